@@ -1,0 +1,60 @@
+# qx_add_library(<name> [DIRS <folders relative to this one>] LIBS ...): one static library for one
+# folder under src/. Its sources are the .cpp/.h files of the folders named (default: this folder
+# alone, not its subfolders), so adding a class needs no edit here; LIBS names what it links.
+function(qx_add_library name)
+  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
+  if(NOT L_DIRS)
+    set(L_DIRS .)
+  endif()
+  set(srcs)
+  foreach(d ${L_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.h
+                                      ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.qrc)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(NOT srcs)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "// ${name} has no sources yet\n")
+    set(srcs ${empty})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC qx_buildconfig ${L_LIBS})
+endfunction()
+
+# qx_add_test(<name> SOURCES ... LIBS ... [GUI] [WEBENGINE] [LABELS ...])
+#   Each test case runs in its own process with HOME and the XDG folders in a fresh temporary
+#   directory (see tests/support/TestMain.cpp). GUI tests get a QApplication; WEBENGINE tests
+#   are left out of the sanitizer build.
+function(qx_add_test name)
+  cmake_parse_arguments(T "GUI;WEBENGINE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set(main qx_test_main_core)
+  set(labels ${T_LABELS})
+  if(T_GUI OR T_WEBENGINE)
+    set(main qx_test_main_gui)
+    list(APPEND labels gui)
+  endif()
+  if(T_WEBENGINE)
+    list(APPEND labels webengine)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${main})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR};QX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, bench/, fuzz/).
+function(qx_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

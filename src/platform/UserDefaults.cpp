@@ -1,0 +1,43 @@
+#include "platform/UserDefaults.h"
+
+#include <QSettings>
+
+namespace qx::UserDefaults {
+
+namespace {
+QSettings store() { return QSettings(QStringLiteral("Quorvix"), QStringLiteral("Quorvix")); }
+} // namespace
+
+QVariant value(const QString& key, const QVariant& fallback) { return store().value(key, fallback); }
+
+bool boolValue(const QString& key) {
+    const QVariant v = store().value(key);
+    if (!v.isValid())
+        return false;
+    // Hand-edited files hold text; "true"/"1" count, anything else is false.
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    const QString s = v.toString().trimmed().toLower();
+    return s == QLatin1String("true") || s == QLatin1String("1") || s == QLatin1String("yes");
+}
+
+QString stringValue(const QString& key) {
+    const QVariant v = store().value(key);
+    return v.canConvert<QString>() ? v.toString() : QString();
+}
+
+bool contains(const QString& key) { return store().contains(key); }
+
+void setValue(const QString& key, const QVariant& value) {
+    QSettings s = store();
+    s.setValue(key, value);
+    s.sync();
+}
+
+void remove(const QString& key) {
+    QSettings s = store();
+    s.remove(key);
+    s.sync();
+}
+
+} // namespace qx::UserDefaults

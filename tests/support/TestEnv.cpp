@@ -1,0 +1,51 @@
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace qx::test {
+
+namespace {
+QString& homeSlot() {
+    static QString path;
+    return path;
+}
+} // namespace
+
+void setHome(const QString& path) { homeSlot() = path; }
+
+QString home() { return homeSlot(); }
+
+QString makeTempDir(const QString& prefix) {
+    QTemporaryDir dir(home() + QLatin1Char('/') + prefix + QStringLiteral("-XXXXXX"));
+    dir.setAutoRemove(false);
+    return dir.path();
+}
+
+QString sourceDir() { return qEnvironmentVariable("QX_SOURCE_DIR"); }
+QString binaryDir() { return qEnvironmentVariable("QX_BINARY_DIR"); }
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void spin(std::chrono::milliseconds duration) {
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+} // namespace qx::test

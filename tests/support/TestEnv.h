@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace qx::test {
+
+// The temporary folder that stands for the user's home in this test process. HOME and the XDG
+// folders point into it, so nothing a test does reaches the real home folder or settings.
+QString home();
+
+// A fresh, empty folder inside home() for one test's files.
+QString makeTempDir(const QString& prefix = QStringLiteral("t"));
+
+// Folders of the source and build trees (from the test's environment).
+QString sourceDir();
+QString binaryDir();
+
+// Runs the Qt event loop until pred() holds or the timeout passes; returns pred().
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// Runs the Qt event loop for the given time.
+void spin(std::chrono::milliseconds duration);
+
+} // namespace qx::test

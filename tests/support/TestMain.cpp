@@ -1,0 +1,60 @@
+// Shared test entry point. Every test process gets a temporary home folder (HOME and the XDG
+// folders), removed at exit, and the Qt application object the tests need.
+#include "TestEnv.h"
+
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#ifdef QX_TEST_GUI
+#include <QApplication>
+#endif
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace qx::test {
+void setHome(const QString& path);
+}
+
+int main(int argc, char** argv) {
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/qx-test-home-XXXXXX"));
+    if (!tmp.isValid())
+        return 2;
+    const QByteArray home = QDir(tmp.path()).canonicalPath().toUtf8();
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    qputenv("XDG_STATE_HOME", home + "/.local/state");
+    for (const char* sub : {"/.config", "/.local/share", "/.cache", "/.local/state"})
+        QDir().mkpath(QString::fromUtf8(home + sub));
+    qx::test::setHome(QString::fromUtf8(home));
+
+#ifdef QX_TEST_GUI
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+#ifdef QX_TEST_WEBENGINE
+    if (geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
+
+    ::testing::InitGoogleMock(&argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvix"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvix"));
+#ifdef QX_TEST_GUI
+    auto app = std::make_unique<QApplication>(argc, argv);
+#else
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
+    const int rc = RUN_ALL_TESTS();
+    app.reset();
+    return rc;
+}
