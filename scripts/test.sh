@@ -15,8 +15,17 @@ export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
 
 echo "== build (RelWithDebInfo)"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+# Runs one ctest pass, keeping its output for the closing count.
+run_ctest() {
+  local name=$1; shift
+  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$logs/$name.log"
+  return "${PIPESTATUS[0]}"
+}
+
 echo "== tests"
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j"$jobs"
+run_ctest plain --test-dir build
 
 echo "== build (ASan + UBSan)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_BENCH=OFF -DQX_WEBENGINE=OFF
@@ -24,7 +33,7 @@ echo "== tests (ASan + UBSan)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$root/tests/support/asan.supp
 export LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE webengine
+run_ctest asan --test-dir build-asan -LE webengine
 
 echo "== fuzz (bounded)"
 CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=ON \
@@ -40,4 +49,14 @@ for target in build-fuzz/fuzz/*/qx_fuzz_*; do
   "$target" -max_total_time="${QX_FUZZ_SECONDS:-30}" -print_final_stats=1 "$work" 2>&1 | tail -n 12
   rm -rf "$work"
 done
-echo "== all tests passed"
+# One closing line over both passes: ctest prints "N% tests passed, F tests failed out of T".
+total=0; failed=0
+for log in "$logs"/*.log; do
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
+  [[ -n $line ]] || continue
+  f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$((total + t)); failed=$((failed + f))
+done
+echo "all test passes done"
+echo "$((total - failed)) passed, $failed failed"
