@@ -1,0 +1,141 @@
+#pragma once
+
+// The virtual DeckLink driver: cards described by a JSON file named in QX_DECKLINK_SIM, answering
+// the card API (sdk/DeckLinkAPI.h) without hardware. Outputs pace DisplayVideoFrameSync at the
+// mode's frame rate and keep the last frame shown; inputs deliver a test picture on one thread of
+// their own at the signal's frame rate, and play a script of signal losses and format changes.
+//
+// Card description:
+// {
+//   "driverVersion": "12.9",
+//   "cards": [
+//     { "name": "DeckLink Duo (1)", "model": "DeckLink Duo 2",   // absent: the card has none
+//       "output": {                                  // absent: the card cannot play out
+//         "modes": { "1080p5994": ["BGRA", "ARGB"], "720p5994": ["ARGB"] },   // absent: all, both
+//         "busy": false,            // EnableVideoOutput fails
+//         "modeInfo": true,         // false: GetDisplayMode fails
+//         "frameLimit": -1,         // CreateVideoFrame fails after this many frames (-1: never)
+//         "rejectFrames": false,    // DisplayVideoFrameSync fails
+//         "pace": true,             // DisplayVideoFrameSync waits for the next frame time
+//         "keepLastFrame": true },  // copy each shown frame for outputSnapshot
+//       "input": {                                   // absent: the card cannot take video in
+//         "signal": { "mode": "1080p5994", "format": "yuv" | "rgb" },   // "none": no source
+//         "busy": false,            // EnableVideoInput fails
+//         "startFails": false,      // StartStreams fails
+//         "timing": "realtime" | "manual",   // manual: frames only come from step()
+//         "script": [               // frame counts since the input was enabled
+//           { "after": 120, "loseSignal": 60 },
+//           { "after": 200, "mode": "720p5994", "format": "rgb" },
+//           { "after": 300, "wrongFormat": 2 } ] } }
+//   ]
+// }
+// Mode names are those of QXDeckLinkOutput::modeTable(). Both "output" and "input" may be given.
+//
+// The test picture: eight vertical bars (kBarColours, left to right) over the top 7/8 of the
+// picture; in the bottom 1/8 a white block moves across a black strip.
+
+#include "decklink/sdk/DeckLinkAPI.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::decklink::sim {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+// 75% colour bars: white, yellow, cyan, green, magenta, red, blue, black.
+constexpr std::array<Rgb, 8> kBarColours = {{{191, 191, 191},
+                                             {191, 191, 0},
+                                             {0, 191, 191},
+                                             {0, 191, 0},
+                                             {191, 0, 191},
+                                             {191, 0, 0},
+                                             {0, 0, 191},
+                                             {0, 0, 0}}};
+
+struct ModeInfo {
+    const char* name;
+    BMDDisplayMode code;
+    std::int32_t width;
+    std::int32_t height;
+    BMDTimeValue duration;
+    BMDTimeScale scale;
+};
+// Size and frame rate of the display modes the driver knows.
+const ModeInfo* modeInfo(BMDDisplayMode code);
+const ModeInfo* modeInfo(const std::string& name);
+
+struct OutputSnapshot {
+    bool enabled = false;
+    BMDDisplayMode mode = 0;
+    std::uint64_t framesShown = 0;
+    std::int32_t width = 0, height = 0, rowBytes = 0;
+    BMDPixelFormat pixelFormat = 0;
+    std::vector<std::uint8_t> lastFrame; // the last frame shown (empty when keepLastFrame is off)
+    std::int64_t framesAlive = 0;        // video frames made and not yet released
+};
+
+struct InputSnapshot {
+    bool enabled = false;
+    bool streaming = false;
+    bool callbackSet = false;
+    BMDDisplayMode mode = 0;
+    BMDPixelFormat pixelFormat = 0;
+    BMDVideoInputFlags flags = 0;
+    std::uint64_t framesDelivered = 0; // since the input was enabled
+    std::uint64_t enables = 0;         // EnableVideoInput calls that succeeded
+};
+
+struct RefCounts {
+    ULONG card = 0;   // the driver holds one itself
+    ULONG output = 0; // likewise, when the card has an output
+    ULONG input = 0;  // likewise, when the card has an input
+};
+
+// Looks a card up by display name in the description QX_DECKLINK_SIM names (first match).
+std::optional<OutputSnapshot> outputSnapshot(const std::string& cardName);
+std::optional<InputSnapshot> inputSnapshot(const std::string& cardName);
+std::optional<RefCounts> refCounts(const std::string& cardName);
+
+// With manual timing: delivers n frames on the card's thread and returns once they have been
+// handled (false when the card has no streaming input).
+bool step(const std::string& cardName, int n);
+
+// Fills a frame with the test picture (UYVY 4:2:2, BT.709 video range, or ARGB bytes), with the
+// moving block at the given position (0..99).
+void drawTestPicture(std::uint8_t* bytes, std::int32_t width, std::int32_t height, std::int32_t rowBytes,
+                     BMDPixelFormat format, int position);
+
+// A video frame over bytes of its own, owned by whoever made it (reference counting is a no-op):
+// tests hand these straight to an input.
+class VideoFrame final : public IDeckLinkVideoInputFrame {
+public:
+    VideoFrame(std::int32_t width, std::int32_t height, std::int32_t rowBytes, BMDPixelFormat format,
+               BMDFrameFlags flags);
+    std::vector<std::uint8_t>& bytes() { return _bytes; }
+    void setFlags(BMDFrameFlags flags) { _flags = flags; }
+    void setBytesAvailable(bool available) { _available = available; }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    long GetWidth() override { return _w; }
+    long GetHeight() override { return _h; }
+    long GetRowBytes() override { return _rowBytes; }
+    BMDPixelFormat GetPixelFormat() override { return _format; }
+    BMDFrameFlags GetFlags() override { return _flags; }
+    HRESULT GetBytes(void** buffer) override;
+
+private:
+    std::int32_t _w, _h, _rowBytes;
+    BMDPixelFormat _format;
+    BMDFrameFlags _flags;
+    bool _available = true;
+    std::vector<std::uint8_t> _bytes;
+};
+
+} // namespace qx::decklink::sim
