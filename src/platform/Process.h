@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Child processes, process groups and signals. The POSIX calls are common to the platforms; the
+// one platform-specific piece is how a spawn keeps the child from inheriting our descriptors
+// (POSIX_SPAWN_CLOEXEC_DEFAULT on macOS, posix_spawn_file_actions_addclosefrom_np on Linux).
+namespace qx::platform {
+
+// What one of the child's descriptors 0, 1, 2 becomes.
+struct ChildFd {
+    enum class Kind { Inherit, Dup, Open };
+    Kind kind = Kind::Inherit;
+    int fd = -1;      // Dup: our descriptor to duplicate
+    QString path;     // Open: file to open
+    int openFlags = 0; // Open: O_* flags
+
+    static ChildFd inherit() { return {}; }
+    static ChildFd dup(int fd) { return {Kind::Dup, fd, {}, 0}; }
+    static ChildFd open(const QString& path, int flags) { return {Kind::Open, -1, path, flags}; }
+    static ChildFd devNullRead();
+    static ChildFd devNullWrite();
+};
+
+struct SpawnOptions {
+    ChildFd in, out, err;
+    bool newProcessGroup = false;           // the child leads a group whose id is its pid
+    QString workingDirectory;               // empty: ours
+    std::optional<QStringList> environment; // "NAME=value" entries; nullopt: ours
+};
+
+// Starts `executable` with `argv` (argv[0] included). The child inherits no descriptor of ours
+// but 0, 1 and 2. Returns the child's pid, or -1 with *error set to the errno value.
+qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOptions& options,
+             int* error = nullptr);
+
+// A pipe whose two ends are closed on exec (so no other child inherits them).
+bool openPipe(int* readFd, int* writeFd);
+
+// Blocks until the child `pid` ends and reaps it (retrying on EINTR). Returns the exit status,
+// or the signal number when a signal ended it, or -1 when `pid` is not our child.
+int waitForExit(qint32 pid);
+
+// Signals. A group id below 1 is refused (kill(0) and kill(-1) would reach far more than meant).
+bool signalProcess(qint32 pid, int signal);
+bool signalGroup(qint32 groupId, int signal);
+bool groupHasMembers(qint32 groupId); // signal 0 to the group succeeds
+
+qint32 processGroupOf(qint32 pid); // -1 when it cannot be read
+qint32 currentPid();
+qint32 currentGroup();
+
+// A process's current working folder as an absolute path, or nullopt when it cannot be read.
+std::optional<QString> workingDirectoryOf(qint32 pid);
+
+// Sets the calling thread's name (shown by debuggers and ps) and lowers its scheduling priority
+// to that of background utility work.
+void markUtilityThread(const char* name);
+
+} // namespace qx::platform

@@ -1,0 +1,170 @@
+#include "platform/Process.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qx::platform {
+
+ChildFd ChildFd::devNullRead() { return open(QStringLiteral("/dev/null"), O_RDONLY); }
+ChildFd ChildFd::devNullWrite() { return open(QStringLiteral("/dev/null"), O_WRONLY); }
+
+namespace {
+
+// Owns the encoded strings and the NULL-terminated pointer array that exec wants.
+struct CStringArray {
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+    explicit CStringArray(const QStringList& list) {
+        storage.reserve(list.size());
+        for (const QString& s : list)
+            storage.push_back(QFile::encodeName(s).toStdString());
+        for (std::string& s : storage)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    char** get() { return pointers.data(); }
+};
+
+int addChildFd(posix_spawn_file_actions_t* actions, const ChildFd& spec, int target,
+               std::vector<std::string>& keep) {
+    switch (spec.kind) {
+    case ChildFd::Kind::Inherit:
+        return 0;
+    case ChildFd::Kind::Dup:
+        return posix_spawn_file_actions_adddup2(actions, spec.fd, target);
+    case ChildFd::Kind::Open:
+        keep.push_back(QFile::encodeName(spec.path).toStdString());
+        return posix_spawn_file_actions_addopen(actions, target, keep.back().c_str(), spec.openFlags, 0644);
+    }
+    return 0;
+}
+
+} // namespace
+
+qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOptions& options, int* error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+
+    std::vector<std::string> keep;
+    keep.reserve(4); // addopen keeps a pointer to the path until the spawn
+    int rc = 0;
+    rc = rc ? rc : addChildFd(&actions, options.in, 0, keep);
+    rc = rc ? rc : addChildFd(&actions, options.out, 1, keep);
+    rc = rc ? rc : addChildFd(&actions, options.err, 2, keep);
+    // glibc has no POSIX_SPAWN_CLOEXEC_DEFAULT; closing everything from 3 up in the child gives
+    // the same result: descriptors opened by other threads without O_CLOEXEC never leak.
+    rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!rc && !options.workingDirectory.isEmpty()) {
+        keep.push_back(QFile::encodeName(options.workingDirectory).toStdString());
+        rc = posix_spawn_file_actions_addchdir_np(&actions, keep.back().c_str());
+    }
+    short flags = 0;
+    if (options.newProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    // The child starts with default signal dispositions and an empty mask, whatever this
+    // process (or the thread that spawns) has blocked or ignored.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setflags(&attr, flags);
+
+    pid_t pid = -1;
+    if (!rc) {
+        CStringArray args(argv);
+        const QByteArray exe = QFile::encodeName(executable);
+        if (options.environment) {
+            CStringArray env(*options.environment);
+            rc = posix_spawn(&pid, exe.constData(), &actions, &attr, args.get(), env.get());
+        } else {
+            rc = posix_spawn(&pid, exe.constData(), &actions, &attr, args.get(), environ);
+        }
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc) {
+        if (error)
+            *error = rc;
+        return -1;
+    }
+    if (error)
+        *error = 0;
+    return pid;
+}
+
+bool openPipe(int* readFd, int* writeFd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    *readFd = fds[0];
+    *writeFd = fds[1];
+    return true;
+}
+
+int waitForExit(qint32 pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status);
+    return status;
+}
+
+bool signalProcess(qint32 pid, int signal) { return pid > 0 && ::kill(pid, signal) == 0; }
+bool signalGroup(qint32 groupId, int signal) { return groupId > 0 && ::kill(-groupId, signal) == 0; }
+bool groupHasMembers(qint32 groupId) { return signalGroup(groupId, 0); }
+
+qint32 processGroupOf(qint32 pid) {
+    const pid_t g = ::getpgid(pid);
+    return g < 0 ? -1 : g;
+}
+qint32 currentPid() { return ::getpid(); }
+qint32 currentGroup() { return ::getpgrp(); }
+
+std::optional<QString> workingDirectoryOf(qint32 pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    // The kernel's link names the folder as an absolute path with no "." or ".." segments.
+    const QByteArray proc = "/proc/" + QByteArray::number(pid) + "/cwd";
+    char buf[4096];
+    const ssize_t n = ::readlink(proc.constData(), buf, sizeof buf);
+    if (n <= 0 || n == ssize_t(sizeof buf) || buf[0] != '/')
+        return std::nullopt;
+    return QFile::decodeName(QByteArray(buf, n));
+}
+
+void markUtilityThread(const char* name) {
+    char shortName[16] = {};
+    for (int i = 0; i < 15 && name[i]; ++i)
+        shortName[i] = name[i];
+    pthread_setname_np(pthread_self(), shortName);
+    // Linux keeps a nice value per thread.
+    setpriority(PRIO_PROCESS, 0, 10);
+}
+
+} // namespace qx::platform
