@@ -42,11 +42,16 @@ function(qx_add_test name)
     set(T_TIMEOUT 120)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${main})
+  # gtest_discover_tests (CMake 3.25) splits every property value at ";" and drops empty ones, so
+  # a property can carry one value only: the labels go as one label ("qx-gui-webengine"; select
+  # with a regex such as -LE webengine), and the source and build folders reach the tests as
+  # compile definitions of tests/support instead of an ENVIRONMENT list.
+  list(PREPEND labels qx)
+  list(JOIN labels "-" label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR};QX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, bench/, fuzz/).

@@ -26,8 +26,9 @@ QString makeTempDir(const QString& prefix) {
     return dir.path();
 }
 
-QString sourceDir() { return qEnvironmentVariable("QX_SOURCE_DIR"); }
-QString binaryDir() { return qEnvironmentVariable("QX_BINARY_DIR"); }
+// QX_SOURCE_DIR / QX_BINARY_DIR in the environment win over the folders of the build.
+QString sourceDir() { return qEnvironmentVariable("QX_SOURCE_DIR", QStringLiteral(QX_SOURCE_DIR_DEFAULT)); }
+QString binaryDir() { return qEnvironmentVariable("QX_BINARY_DIR", QStringLiteral(QX_BINARY_DIR_DEFAULT)); }
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);

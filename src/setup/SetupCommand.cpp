@@ -1,0 +1,159 @@
+#include "setup/SetupCommand.h"
+
+#include "qx/BuildConfig.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace qx {
+
+namespace {
+
+// A word character in the Unicode sense (letter, digit, combining mark, connector such as "_"),
+// spelt out because PCRE's own \w leaves out marks and connectors other than "_" and takes in
+// non-decimal numbers such as superscripts.
+#define QX_WORD R"([\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}-])"
+
+const QRegularExpression& commandPattern() {
+    static const QRegularExpression re(QStringLiteral(R"((https?://[A-Za-z0-9.:-]+)/api/bridge/install/()" QX_WORD
+                                                      R"({20,40}))"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression& bareCodePattern() {
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral(QX_WORD "{20,40}")),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+#undef QX_WORD
+
+bool isLocalHost(const QString& host) {
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1");
+}
+
+} // namespace
+
+namespace SetupCommand {
+
+QStringList allowedHosts() {
+    return {QString::fromUtf8(build::serviceHost), QString::fromUtf8(build::serviceWwwHost),
+            QString::fromUtf8(build::serviceOldHost)};
+}
+
+ParseResult parse(const QString& text, const QStringList& hosts, const QString& defaultBase) {
+    const QString trimmed = text.trimmed();
+    const QRegularExpressionMatch m = commandPattern().match(trimmed);
+    if (!m.hasMatch()) {
+        if (bareCodePattern().match(trimmed).hasMatch())
+            return SetupTarget{defaultBase, trimmed};
+        return std::nullopt;
+    }
+
+    const QUrl url(m.captured(0));
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    // QUrl folds the host to lower case; the allowed-host check is exact, so take the host as
+    // written: the authority up to its port.
+    const QString origin = m.captured(1);
+    const QString scheme = origin.section(QStringLiteral("://"), 0, 0);
+    const QString host = origin.section(QStringLiteral("://"), 1).section(QLatin1Char(':'), 0, 0);
+    if (host.isEmpty())
+        return std::nullopt;
+    const bool local = isLocalHost(host);
+    if (!local && !hosts.contains(host))
+        return std::nullopt;
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && local))
+        return std::nullopt;
+
+    QString base = scheme + QStringLiteral("://") + host;
+    if (url.port() >= 0)
+        base += QLatin1Char(':') + QString::number(url.port());
+    return SetupTarget{base, m.captured(2)};
+}
+
+ParseResult parse(const QString& text) {
+    return parse(text, allowedHosts(), QString::fromUtf8(build::defaultServiceBase));
+}
+
+QString installerUrl(const SetupTarget& target) {
+    return target.base + QStringLiteral("/api/bridge/install/") + target.code + QStringLiteral("?app=1");
+}
+
+QString commandLine(const SetupTarget& target) {
+    // pipefail: when curl fails (an expired code answers with an HTTP error), zsh runs an empty
+    // script and exits 0; without it a computer set up before would count as freshly set up.
+    return QStringLiteral("set -o pipefail; curl -fsSL '") + installerUrl(target) + QStringLiteral("' | zsh");
+}
+
+QString program() {
+    return QStringLiteral("/bin/zsh");
+}
+
+QStringList arguments(const SetupTarget& target) {
+    return {QStringLiteral("-lc"), commandLine(target)};
+}
+
+QString stripColourCodes(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("\x1b\\[[0-9;]*m"));
+    QString out = text;
+    out.remove(re);
+    return out;
+}
+
+} // namespace SetupCommand
+
+QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
+    if (chunk.isEmpty())
+        return {};
+    QByteArray bytes = pending_ + chunk;
+    pending_.clear();
+
+    // Hold back an unfinished sequence at the end: up to three bytes after the last lead byte.
+    qsizetype cut = bytes.size();
+    for (qsizetype i = bytes.size() - 1; i >= 0 && i >= bytes.size() - 4; --i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) == 0x80)
+            continue; // continuation byte: keep looking for its lead
+        int need = 1;
+        if ((b & 0xE0) == 0xC0)
+            need = 2;
+        else if ((b & 0xF0) == 0xE0)
+            need = 3;
+        else if ((b & 0xF8) == 0xF0)
+            need = 4;
+        if (bytes.size() - i < need)
+            cut = i;
+        break;
+    }
+    pending_ = bytes.mid(cut);
+    bytes.truncate(cut);
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return text;
+}
+
+namespace SetupTexts {
+
+QString againInformative(const QString& roleName, const QString& venueName) {
+    return QStringLiteral("This Mac is already set up as ") + roleName + QStringLiteral(" for ") + venueName +
+           QStringLiteral(". Setting it up again replaces those settings.");
+}
+
+QString settingUpFrom(const QString& base) {
+    return QStringLiteral("Setting up from ") + base + QStringLiteral("...\n");
+}
+
+QString couldNotStart(const QString& error) {
+    return QStringLiteral("Couldn't start the setup: ") + error + QStringLiteral("\n");
+}
+
+} // namespace SetupTexts
+
+} // namespace qx

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qx {
+
+// What a pasted setup command boils down to: the service's origin and the one-time setup code.
+// Both hold only characters that are inert inside a single-quoted shell word.
+struct SetupTarget {
+    QString base; // scheme "://" host [":" port], no trailing slash
+    QString code; // 20 to 40 word characters or "-"
+    bool operator==(const SetupTarget&) const = default;
+};
+
+using ParseResult = std::optional<SetupTarget>;
+
+// The parsing of pasted setup commands and the building of the installer command line. Nothing
+// from the pasted text but the validated base and code ever reaches the command line.
+namespace SetupCommand {
+
+// The hosts a setup command may name (build settings): the service's domain, the same behind
+// "www." and the service's older address. "localhost" and "127.0.0.1" are accepted besides.
+QStringList allowedHosts();
+
+// Finds a setup command (or a bare code) in pasted text. A bare code goes with defaultBase.
+ParseResult parse(const QString& text, const QStringList& allowedHosts, const QString& defaultBase);
+// The same with the build's allowed hosts and default service base.
+ParseResult parse(const QString& text);
+
+// base + "/api/bridge/install/" + code + "?app=1"
+QString installerUrl(const SetupTarget& target);
+// The shell command that fetches the installer and runs it; rebuilt from the target alone.
+QString commandLine(const SetupTarget& target);
+// The program and its exact arguments.
+QString program();
+QStringList arguments(const SetupTarget& target);
+
+// Removes terminal colour sequences: ESC "[" (digits and ";")* "m".
+QString stripColourCodes(const QString& text);
+
+} // namespace SetupCommand
+
+// Turns the installer's output, read in arbitrary chunks, into text. A UTF-8 sequence split
+// across two reads is held back until its end arrives, so a character is never lost at a chunk
+// border; a chunk that is not UTF-8 at all is dropped.
+class Utf8ChunkDecoder {
+public:
+    QString push(const QByteArray& chunk);
+    // Whatever is still held back at the end of the stream (an unfinished sequence) is dropped.
+    void reset() { pending_.clear(); }
+
+private:
+    QByteArray pending_;
+};
+
+// The setup window's own texts.
+namespace SetupTexts {
+inline constexpr const char* windowTitle = "Set Up This Mac as a Helper";
+inline constexpr const char* heading = "Set Up This Mac as a Quorvix Helper";
+inline constexpr const char* explanation =
+    "Only for the computer that runs ProPresenter (Main Computer), SuperRack (front of house), Ableton "
+    "(Stream Mix) or makes your builds (Build Computer). In Quorvix, open Connections (or Build settings "
+    "for a Build Computer), pick that part and press Create setup command. Copy it and paste it here.";
+inline constexpr const char* placeholder = "Paste the setup command or code";
+inline constexpr const char* button = "Set Up";
+inline constexpr const char* notACommand =
+    "That doesn't look like a Quorvix setup command. Copy it again from Connections.\n";
+inline constexpr const char* againMessage = "Set this Mac up again?";
+inline constexpr const char* againButton = "Set Up Again";
+inline constexpr const char* cancelButton = "Cancel";
+inline constexpr const char* success = "\nAll set. Quorvix is running this Mac's helper from the menu bar.\n";
+inline constexpr const char* failure =
+    "\nSetup didn't finish. Check the message above, then try again (a setup command works for one hour).\n";
+QString againInformative(const QString& roleName, const QString& venueName);
+QString settingUpFrom(const QString& base);
+QString couldNotStart(const QString& error);
+} // namespace SetupTexts
+
+} // namespace qx

@@ -1,0 +1,97 @@
+// The local stand-in of the web service answers the routes that tests and the demo rely on.
+#include "StandinService.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace qx::test {
+namespace {
+
+struct Fetched {
+    int status = -1; // HTTP status, -1 when curl failed
+    QByteArray body;
+};
+
+Fetched get(const QString& url) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), url});
+    if (!curl.waitForFinished(10000) || curl.exitCode() != 0)
+        return {};
+    QByteArray out = curl.readAllStandardOutput();
+    const qsizetype nl = out.lastIndexOf('\n');
+    return {out.mid(nl + 1).toInt(), out.left(nl)};
+}
+
+TEST(StandinService, InstallerForKnownCodesOnly) {
+    StandinService service({QStringLiteral("--code"), QStringLiteral("known-code-0123456789:ok")});
+    ASSERT_TRUE(service.isRunning()) << service.error().toStdString();
+    EXPECT_TRUE(service.base().startsWith(QStringLiteral("http://127.0.0.1:")));
+
+    const Fetched known = get(service.base() + QStringLiteral("/api/bridge/install/known-code-0123456789?app=1"));
+    EXPECT_EQ(known.status, 200);
+    EXPECT_TRUE(known.body.startsWith("#!/bin/zsh\n"));
+    EXPECT_TRUE(known.body.contains("start.command"));
+
+    for (const char* code : {"unknown-code-0123456789", "known-code-012345678", "x"}) {
+        const Fetched f = get(service.base() + QStringLiteral("/api/bridge/install/") + QLatin1String(code) +
+                              QStringLiteral("?app=1"));
+        EXPECT_EQ(f.status, 404) << code;
+    }
+}
+
+TEST(StandinService, InstallerWritesTheHelperFilesIntoQxDir) {
+    StandinService service({QStringLiteral("--code"), QStringLiteral("known-code-0123456789"),
+                            QStringLiteral("--env"), QStringLiteral("ROLE=foh")});
+    ASSERT_TRUE(service.isRunning()) << service.error().toStdString();
+    const QString dir = makeTempDir() + QStringLiteral("/bridge with space");
+
+    QProcess zsh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QX_DIR"), dir);
+    zsh.setProcessEnvironment(env);
+    zsh.start(QStringLiteral("/bin/zsh"),
+              {QStringLiteral("-c"), QStringLiteral("curl -fsSL '") + service.base() +
+                                         QStringLiteral("/api/bridge/install/known-code-0123456789?app=1' | zsh")});
+    ASSERT_TRUE(zsh.waitForFinished(20000));
+    EXPECT_EQ(zsh.exitCode(), 0) << zsh.readAllStandardError().toStdString();
+    EXPECT_TRUE(zsh.readAllStandardOutput().contains("\x1b[32m")); // coloured progress
+
+    QFile envFile(dir + QStringLiteral("/.env"));
+    ASSERT_TRUE(envFile.open(QIODevice::ReadOnly));
+    const QByteArray text = envFile.readAll();
+    EXPECT_TRUE(text.contains("ROLE=foh\n"));
+    EXPECT_TRUE(text.contains("TARVEL_BASE_URL=" + service.base().toUtf8() + "\n"));
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/start.command")).isExecutable());
+}
+
+TEST(StandinService, ManifestSaysNoNewerVersionAndPagesAnswer) {
+    StandinService service;
+    ASSERT_TRUE(service.isRunning()) << service.error().toStdString();
+
+    const Fetched manifest = get(service.base() + QStringLiteral("/api/mac-app?campus=hlw&have=1.4.2"));
+    ASSERT_EQ(manifest.status, 200);
+    const QJsonObject o = QJsonDocument::fromJson(manifest.body).object();
+    EXPECT_EQ(o.value(QStringLiteral("version")).toString(), QStringLiteral("1.4.2"));
+    EXPECT_EQ(o.value(QStringLiteral("url")).toString(), QString());
+    EXPECT_TRUE(o.value(QStringLiteral("installNow")).isBool());
+    EXPECT_FALSE(o.value(QStringLiteral("installNow")).toBool());
+    EXPECT_TRUE(o.value(QStringLiteral("venueKnown")).toBool());
+
+    const Fetched dashboard = get(service.base() + QStringLiteral("/dashboard"));
+    EXPECT_EQ(dashboard.status, 200);
+    EXPECT_TRUE(dashboard.body.contains("/api/bridge/install/demo-setup-code-0123456789?app=1"));
+
+    const Fetched screen = get(service.base() + QStringLiteral("/screens-out?o=%3Cstage%3E"));
+    EXPECT_EQ(screen.status, 200);
+    EXPECT_TRUE(screen.body.contains("&lt;stage&gt;"));
+    EXPECT_FALSE(screen.body.contains("<stage>"));
+}
+
+} // namespace
+} // namespace qx::test
