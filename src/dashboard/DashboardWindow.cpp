@@ -1,0 +1,150 @@
+#include "dashboard/DashboardWindow.h"
+
+#include "dashboard/DashboardProfile.h"
+#include "dashboard/DashboardRules.h"
+#include "dashboard/FrameAutosave.h"
+#include "platform/gui/ActivationPolicy.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+namespace qx {
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor text(0xe6, 0xe6, 0xe6);
+    const QColor base(0x1e, 0x1e, 0x1e);
+    p.setColor(QPalette::Window, Qt::black);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x24, 0x24, 0x24));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd6));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x70));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
+    return p;
+}
+
+} // namespace
+
+DashboardWindow::DashboardWindow(const QUrl& base, QWidget* parent) : QMainWindow(parent), base_(base) {
+    setObjectName(QString::fromLatin1(frameName));
+    setWindowTitle(QStringLiteral("Quorvix"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setPalette(darkPalette());
+    setAutoFillBackground(true);
+    setMinimumSize(minimumWidth, minimumHeight);
+
+    // Its taskbar entry comes and goes with the application's activation policy.
+    platform::followActivationPolicy(this);
+
+    frame_ = new FrameAutosave(this, QString::fromLatin1(frameName));
+    if (!frame_->restore())
+        placeInitially();
+
+    // The profile outlives the page: it has no parent and is deleted after the view.
+    profile_ = DashboardProfile::create();
+    view_ = new QWebEngineView(this);
+    page_ = new QWebEnginePage(profile_, view_);
+    page_->setBackgroundColor(Qt::black);
+    view_->setPage(page_);
+    setCentralWidget(view_);
+
+    loadTimer_.setSingleShot(true);
+    connect(&loadTimer_, &QTimer::timeout, page_, [this] { page_->triggerAction(QWebEnginePage::Stop); });
+    // The time-out counts idle time: every sign of progress gives the load its full time again.
+    connect(page_, &QWebEnginePage::loadProgress, this, [this](int) {
+        if (loadTimer_.isActive())
+            loadTimer_.start(loadTimeout_);
+    });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) { loadTimer_.stop(); });
+
+    loadDashboard();
+}
+
+DashboardWindow::~DashboardWindow() {
+    frame_->save();
+    loadTimer_.stop();
+    // Pages must go before their profile.
+    delete view_;
+    view_ = nullptr;
+    page_ = nullptr;
+    delete profile_;
+}
+
+void DashboardWindow::placeInitially() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, defaultWidth, defaultHeight);
+    // A screen smaller than the default frame gets a window that fits it.
+    const QSize size(std::max(minimumWidth, std::min(defaultWidth, area.width())),
+                     std::max(minimumHeight, std::min(defaultHeight, area.height())));
+    resize(size);
+    move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
+void DashboardWindow::loadDashboard() {
+    QWebEngineHttpRequest request(DashboardRules::dashboardAddress(base_));
+    page_->load(request);
+    loadTimer_.start(loadTimeout_);
+}
+
+void DashboardWindow::show(const QUrl& base) {
+    if (DashboardRules::hostChanged(base_, base)) {
+        base_ = base;
+        loadDashboard();
+    }
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QMainWindow::show();
+    raise();
+    activateWindow();
+}
+
+void DashboardWindow::reloadDashboard() { page_->triggerAction(QWebEnginePage::Reload); }
+
+void DashboardWindow::goHome() { loadDashboard(); }
+
+void DashboardWindow::actualSize() { view_->setZoomFactor(1.0); }
+
+void DashboardWindow::zoomIn() { view_->setZoomFactor(DashboardRules::zoomedIn(view_->zoomFactor())); }
+
+void DashboardWindow::zoomOut() { view_->setZoomFactor(DashboardRules::zoomedOut(view_->zoomFactor())); }
+
+void DashboardWindow::openInBrowser() {
+    const QUrl url = view_->url();
+    if (!url.isEmpty())
+        QDesktopServices::openUrl(url);
+}
+
+void DashboardWindow::undo() { page_->triggerAction(QWebEnginePage::Undo); }
+void DashboardWindow::redo() { page_->triggerAction(QWebEnginePage::Redo); }
+void DashboardWindow::cut() { page_->triggerAction(QWebEnginePage::Cut); }
+void DashboardWindow::copy() { page_->triggerAction(QWebEnginePage::Copy); }
+void DashboardWindow::paste() { page_->triggerAction(QWebEnginePage::Paste); }
+void DashboardWindow::selectAll() { page_->triggerAction(QWebEnginePage::SelectAll); }
+
+void DashboardWindow::closeEvent(QCloseEvent* event) {
+    if (onClose)
+        onClose();
+    // Accepting hides the window; it is never deleted on close.
+    event->accept();
+}
+
+} // namespace qx

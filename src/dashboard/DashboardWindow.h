@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace qx {
+
+class FrameAutosave;
+
+// The window that shows the service's web dashboard: one web view on the dashboard's persistent
+// profile, loading base + "/dashboard". Created once, on first demand (its construction is the
+// first use of the web engine in the process); closing only hides it, and the same page comes back
+// on the next show(base).
+//
+// Its public slots are the commands of the main menu that it answers while it (or the web view in
+// it) has the focus: the View commands, and the Edit commands, which it hands to the page.
+class DashboardWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The save name of the window's frame in the user defaults.
+    static constexpr const char* frameName = "QuorvixDashboard";
+    static constexpr int defaultWidth = 1440;
+    static constexpr int defaultHeight = 900;
+    static constexpr int minimumWidth = 720;
+    static constexpr int minimumHeight = 480;
+    // A dashboard load that makes no progress for this long is stopped, leaving the engine's
+    // error page; Reload or Dashboard Home try again.
+    static constexpr std::chrono::milliseconds defaultLoadTimeout{60000};
+
+    explicit DashboardWindow(const QUrl& base, QWidget* parent = nullptr);
+    ~DashboardWindow() override;
+
+    // Shows the window and makes it the active one; loads the new base's dashboard first when its
+    // host differs from the current base's host (any other difference keeps the page).
+    void show(const QUrl& base);
+    using QMainWindow::show;
+
+    // Run when the window is about to close (the close itself only hides it).
+    std::function<void()> onClose;
+
+    QUrl base() const { return base_; }
+    QWebEngineView* webView() const { return view_; }
+    QWebEngineProfile* profile() const { return profile_; }
+
+    void setLoadTimeout(std::chrono::milliseconds timeout) { loadTimeout_ = timeout; }
+
+public slots:
+    void reloadDashboard();
+    void goHome();
+    void actualSize();
+    void zoomIn();
+    void zoomOut();
+    void openInBrowser();
+
+    void undo();
+    void redo();
+    void cut();
+    void copy();
+    void paste();
+    void selectAll();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void placeInitially();
+    void loadDashboard();
+
+    QUrl base_;
+    QWebEngineProfile* profile_ = nullptr;
+    QWebEngineView* view_ = nullptr;
+    QWebEnginePage* page_ = nullptr;
+    FrameAutosave* frame_ = nullptr;
+    QTimer loadTimer_;
+    std::chrono::milliseconds loadTimeout_ = defaultLoadTimeout;
+};
+
+} // namespace qx
