@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qx::platform::AppBundle {
+
+// The application bundle ("Quorvix.app" holding Contents/Info.plist and Contents/MacOS/quorvix)
+// that an executable runs from, or none when it does not run from a bundle (a development build
+// in the build tree).
+std::optional<QString> bundleOf(const QString& executablePath);
+
+// The bundle of this running process, or none.
+std::optional<QString> runningBundle();
+
+// The executable inside a bundle.
+QString executableIn(const QString& bundlePath);
+
+// The folder where installed applications live, and where this one belongs there. On Linux it is
+// the per-user ~/Applications (there is no system-wide /Applications).
+QString applicationsFolder();
+QString applicationsDestination();
+
+// True when the bundle already lives anywhere below the Applications folder.
+bool isInApplicationsFolder(const QString& bundlePath);
+
+// "CFBundleShortVersionString" of the bundle's Info.plist, or none when missing or not a string.
+std::optional<QString> shortVersion(const QString& bundlePath);
+
+// Moves a file or folder to the user's Trash. On failure *error gets a short description.
+bool moveToTrash(const QString& path, QString* error);
+
+// Copies a bundle (a folder tree, with permissions and symbolic links) to a path that does not
+// exist yet. On failure nothing is left at the destination and *error gets a short description.
+bool copyBundle(const QString& from, const QString& to, QString* error);
+
+// Opens the bundle's executable about a second from now, from a detached shell, so that this
+// process can quit first (and free the single-instance lock). False when the shell cannot start.
+bool reopenLater(const QString& bundlePath);
+
+} // namespace qx::platform::AppBundle

@@ -1,0 +1,254 @@
+// The Linux seams the application shell stands on: login item, bundle, single instance,
+// termination signals, URL opening.
+#include "platform/AppBundle.h"
+#include "platform/LoginItem.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
+#include "platform/gui/Workspace.h"
+
+#include "TestEnv.h"
+
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+
+#include "qx/BuildConfig.h"
+
+using namespace qx::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data, QFile::Permissions perms = {}) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(data);
+    f.close();
+    if (perms)
+        f.setPermissions(perms);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString plist(const QString& body) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n") + body +
+           QStringLiteral("</dict>\n</plist>\n");
+}
+
+// A bundle whose executable is a shell script that writes `marker` when it runs.
+QString makeBundle(const QString& bundle, const QString& marker) {
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+              plist(QStringLiteral("<key>CFBundleShortVersionString</key><string>3.1</string>\n")).toUtf8());
+    writeFile(bundle + QStringLiteral("/Contents/MacOS/quorvix"),
+              "#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\n",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return bundle;
+}
+
+} // namespace
+
+// ---- Login item -------------------------------------------------------------------------------
+
+TEST(LoginItem, EntryIsAnAutostartFileNamedAfterTheBundle) {
+    EXPECT_EQ(LoginItem::entryPath(), qx::test::home() + QStringLiteral("/.config/autostart/") +
+                                          QString::fromUtf8(qx::build::bundleId) + QStringLiteral(".desktop"));
+}
+
+TEST(LoginItem, RegisterUnregisterAndHiddenEntries) {
+    EXPECT_EQ(LoginItem::status(), LoginItem::Status::NotRegistered);
+    ASSERT_TRUE(LoginItem::registerApp());
+    EXPECT_EQ(LoginItem::status(), LoginItem::Status::Enabled);
+    const QString text = QString::fromUtf8(readFile(LoginItem::entryPath()));
+    EXPECT_THAT(text.toStdString(), ::testing::StartsWith("[Desktop Entry]\nType=Application\n"));
+    EXPECT_THAT(text.toStdString(),
+                ::testing::HasSubstr(("\nExec=" + LoginItem::desktopExecValue(QCoreApplication::applicationFilePath()) +
+                                      "\n")
+                                         .toStdString()));
+
+    // The desktop's session settings switch an entry off by marking it hidden.
+    writeFile(LoginItem::entryPath(), text.toUtf8() + "Hidden=true\n");
+    EXPECT_EQ(LoginItem::status(), LoginItem::Status::NotRegistered);
+    writeFile(LoginItem::entryPath(), text.toUtf8() + "Hidden=false\n[Other Group]\nHidden=true\n");
+    EXPECT_EQ(LoginItem::status(), LoginItem::Status::Enabled);
+
+    ASSERT_TRUE(LoginItem::unregisterApp());
+    EXPECT_FALSE(QFileInfo::exists(LoginItem::entryPath()));
+    EXPECT_EQ(LoginItem::status(), LoginItem::Status::NotRegistered);
+    EXPECT_TRUE(LoginItem::unregisterApp()); // nothing to remove is no error
+}
+
+TEST(LoginItem, ExecValueKeepsAnyPathOneArgument) {
+    const struct {
+        const char* program;
+        const char* exec;
+    } cases[] = {
+        {"/opt/Quorvix.app/Contents/MacOS/quorvix", R"("/opt/Quorvix.app/Contents/MacOS/quorvix")"},
+        {"/home/a b/Quorvix.app/q", R"("/home/a b/Quorvix.app/q")"},
+        {R"(/tmp/"x"$y`z`\w%u)", R"("/tmp/\\"x\\"\\$y\\`z\\`\\\\w%%u")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginItem::desktopExecValue(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec)) << c.program;
+}
+
+// ---- Bundle ------------------------------------------------------------------------------------
+
+TEST(AppBundle, BundleOfAnExecutable) {
+    const struct {
+        const char* exe;
+        const char* bundle; // "" for none
+    } cases[] = {
+        {"/home/u/Applications/Quorvix.app/Contents/MacOS/quorvix", "/home/u/Applications/Quorvix.app"},
+        {"/home/u/Downloads/Quorvix 2.app/Contents/MacOS/quorvix", "/home/u/Downloads/Quorvix 2.app"},
+        {"/work/build/src/app/quorvix", ""},
+        {"/work/Quorvix/Contents/MacOS/quorvix", ""}, // no .app folder
+        {"/work/Quorvix.app/MacOS/quorvix", ""},
+    };
+    for (const auto& c : cases) {
+        const auto b = AppBundle::bundleOf(QString::fromUtf8(c.exe));
+        EXPECT_EQ(b.value_or(QString()).toStdString(), c.bundle) << c.exe;
+    }
+    EXPECT_FALSE(AppBundle::runningBundle().has_value()); // the test binary is a development build
+}
+
+TEST(AppBundle, ApplicationsFolderIsThePerUserOne) {
+    const QString home = qx::test::home();
+    EXPECT_EQ(AppBundle::applicationsDestination(), home + QStringLiteral("/Applications/Quorvix.app"));
+    const struct {
+        QString bundle;
+        bool inside;
+    } cases[] = {
+        {home + QStringLiteral("/Applications/Quorvix.app"), true},
+        {home + QStringLiteral("/Applications/Tools/Quorvix.app"), true},
+        {home + QStringLiteral("/ApplicationsOld/Quorvix.app"), false},
+        {home + QStringLiteral("/Downloads/Quorvix.app"), false},
+        {QStringLiteral("/Applications/Quorvix.app"), false}, // no system-wide folder on Linux
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppBundle::isInApplicationsFolder(c.bundle), c.inside) << c.bundle.toStdString();
+}
+
+TEST(AppBundle, ShortVersionFromInfoPlist) {
+    const QString dir = qx::test::makeTempDir();
+    const struct {
+        const char* name;
+        QString body;
+        std::optional<QString> version;
+    } cases[] = {
+        {"string", QStringLiteral("<key>CFBundleIdentifier</key><string>x</string>"
+                                  "<key>CFBundleShortVersionString</key><string>2.5.1</string>"),
+         QStringLiteral("2.5.1")},
+        {"missing", QStringLiteral("<key>CFBundleVersion</key><string>7</string>"), std::nullopt},
+        {"not a string", QStringLiteral("<key>CFBundleShortVersionString</key><integer>3</integer>"), std::nullopt},
+        {"nested only",
+         QStringLiteral("<key>Other</key><dict><key>CFBundleShortVersionString</key><string>9</string></dict>"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const QString bundle = dir + QLatin1Char('/') + QString::fromUtf8(c.name) + QStringLiteral(".app");
+        writeFile(bundle + QStringLiteral("/Contents/Info.plist"), plist(c.body).toUtf8());
+        EXPECT_EQ(AppBundle::shortVersion(bundle), c.version) << c.name;
+    }
+    EXPECT_EQ(AppBundle::shortVersion(dir + QStringLiteral("/none.app")), std::nullopt);
+}
+
+TEST(AppBundle, CopyKeepsPermissionsAndRelativeLinks) {
+    const QString dir = qx::test::makeTempDir();
+    const QString from = makeBundle(dir + QStringLiteral("/src/Quorvix.app"), dir + QStringLiteral("/m"));
+    writeFile(from + QStringLiteral("/Contents/Resources/MenuIcon.png"), "png");
+    ASSERT_TRUE(QFile::link(QStringLiteral("../Resources/MenuIcon.png"), from + QStringLiteral("/Contents/MacOS/icon")));
+    const QString to = dir + QStringLiteral("/Apps/Quorvix.app");
+    QString error;
+    ASSERT_TRUE(AppBundle::copyBundle(from, to, &error)) << error.toStdString();
+    EXPECT_EQ(readFile(to + QStringLiteral("/Contents/Info.plist")), readFile(from + QStringLiteral("/Contents/Info.plist")));
+    EXPECT_TRUE(QFileInfo(to + QStringLiteral("/Contents/MacOS/quorvix")).isExecutable());
+    const QFileInfo link(to + QStringLiteral("/Contents/MacOS/icon"));
+    EXPECT_TRUE(link.isSymLink());
+    EXPECT_EQ(link.canonicalFilePath(), QFileInfo(to + QStringLiteral("/Contents/Resources/MenuIcon.png")).canonicalFilePath());
+}
+
+TEST(AppBundle, FailedCopyLeavesNothingAndSaysWhy) {
+    const QString dir = qx::test::makeTempDir();
+    const QString from = makeBundle(dir + QStringLiteral("/src/Quorvix.app"), dir + QStringLiteral("/m"));
+    writeFile(dir + QStringLiteral("/Apps"), "a file where the folder should be");
+    QString error;
+    EXPECT_FALSE(AppBundle::copyBundle(from, dir + QStringLiteral("/Apps/Quorvix.app"), &error));
+    EXPECT_THAT(error.toStdString(), ::testing::HasSubstr("couldn't be copied"));
+
+    // A copy that fails deep in the tree (here: the destination's path grows past the system's
+    // limit where the source's does not) removes what it had made.
+    QString deep = from + QStringLiteral("/Contents/Resources");
+    for (int i = 0; i < 19; ++i)
+        deep += QLatin1Char('/') + QString(200, QChar(u'a' + i));
+    writeFile(deep + QStringLiteral("/f"), "x");
+    ASSERT_TRUE(QFileInfo::exists(deep + QStringLiteral("/f")));
+    const QString to = dir + QLatin1Char('/') + QString(240, QLatin1Char('d')) + QStringLiteral("/Quorvix.app");
+    ASSERT_GT(to.size() + deep.size() - from.size(), 4096);
+    EXPECT_FALSE(AppBundle::copyBundle(from, to, &error));
+    EXPECT_FALSE(QFileInfo::exists(to));
+}
+
+TEST(AppBundle, ReopenPassesThePathAsDataNotAsCommandText) {
+    // A folder name that would run a command if it were spliced into the shell's text.
+    const QString dir = qx::test::makeTempDir();
+    const QString pwned = dir + QStringLiteral("/pwned");
+    const QString hostile = dir + QStringLiteral("/x\"; touch \"") + pwned + QStringLiteral("\"; \"$(touch ") + pwned +
+                            QStringLiteral(")");
+    const QString marker = dir + QStringLiteral("/reopened");
+    const QString bundle = makeBundle(hostile + QStringLiteral("/Quorvix.app"), marker);
+    ASSERT_TRUE(AppBundle::reopenLater(bundle));
+    EXPECT_FALSE(QFileInfo::exists(marker)); // not before about a second
+    EXPECT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(marker); }, 5s));
+    EXPECT_FALSE(QFileInfo::exists(pwned));
+}
+
+// ---- Single instance ---------------------------------------------------------------------------
+
+TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstGoes) {
+    qunsetenv("XDG_RUNTIME_DIR");
+    auto first = std::make_unique<SingleInstance>(QStringLiteral("test.quorvix"));
+    EXPECT_TRUE(first->isOnlyInstance());
+    EXPECT_THAT(SingleInstance::lockPath(QStringLiteral("test.quorvix")).toStdString(),
+                ::testing::StartsWith(qx::test::home().toStdString()));
+    EXPECT_FALSE(SingleInstance(QStringLiteral("test.quorvix")).isOnlyInstance());
+    EXPECT_TRUE(SingleInstance(QStringLiteral("other.app")).isOnlyInstance());
+    first.reset();
+    EXPECT_TRUE(SingleInstance(QStringLiteral("test.quorvix")).isOnlyInstance());
+}
+
+TEST(SingleInstance, LockLeftByADeadProcessIsTakenOver) {
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString path = SingleInstance::lockPath(QStringLiteral("test.quorvix"));
+    // QLockFile's format: pid, application name, host name. Pid 2^22+1 is beyond pid_max here.
+    writeFile(path, "4194305\nquorvix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    EXPECT_TRUE(SingleInstance(QStringLiteral("test.quorvix")).isOnlyInstance());
+}
+
+// ---- Termination signals -------------------------------------------------------------------------
+
+TEST(TerminationSignals, EachSignalArrivesOnTheEventLoop) {
+    QList<int> got;
+    TerminationSignals watcher([&got](int s) { got << s; });
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+        got.clear();
+        ::raise(s);
+        EXPECT_TRUE(got.isEmpty()); // not inside the signal handler
+        EXPECT_TRUE(qx::test::waitUntil([&] { return !got.isEmpty(); }, 2s)) << s;
+        EXPECT_EQ(got, QList<int>{s});
+    }
+}
+
+// ---- Opening URLs --------------------------------------------------------------------------------
+
+TEST(Workspace, TextThatIsNoValidUrlOpensNothing) {
+    for (const char* text : {"", "not a url", "http://localhost:70000", "http://localhost:-1", "https://[::1"})
+        EXPECT_FALSE(Workspace::openUrl(QString::fromUtf8(text))) << text;
+}
