@@ -85,7 +85,6 @@ private:
     QXDeckLinkInput() = default;
     void setLastError(std::optional<std::string> text);
     void setFormat(std::string text);
-    void stopLocked();
 
     IDeckLink* _device = nullptr;
     IDeckLinkInput* _input = nullptr;
@@ -108,6 +107,8 @@ private:
     std::unique_ptr<JpegEncoder> _jpeg;
     Clock _clock;
     mutable std::mutex _textLock; // guards _format and _lastError
+    std::mutex _controlLock;      // guards _stopping; held while a format change re-enables
+    bool _stopping = false;
     std::mutex _stopLock;         // serialises stop()
 };
 

@@ -77,6 +77,7 @@ struct OutputSnapshot {
     BMDPixelFormat pixelFormat = 0;
     std::vector<std::uint8_t> lastFrame; // the last frame shown (empty when keepLastFrame is off)
     std::int64_t framesAlive = 0;        // video frames made and not yet released
+    std::int64_t lastFrameSerial = -1;   // which frame was shown last: 0 for the first one made
 };
 
 struct InputSnapshot {

@@ -1,0 +1,55 @@
+#pragma once
+
+// Pixel work of the card wrappers, on libyuv (conversion, channel order, scaling) and
+// libjpeg-turbo (JPEG). "BGRA" is the byte order in memory: blue, green, red, alpha.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qx::decklink {
+
+// Copies h rows of rowBytes bytes between buffers with different strides.
+void copyRows(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, std::size_t dstStride,
+              std::size_t rowBytes, std::int32_t h);
+
+// Reverses the four bytes of every pixel (the permutation 3, 2, 1, 0): BGRA <-> ARGB. src and
+// dst may be the same buffer. False on bad arguments.
+bool reverseChannels(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, std::size_t dstStride,
+                     std::int32_t w, std::int32_t h);
+
+// 8-bit 4:2:2 Cb Y'0 Cr Y'1 (UYVY) to opaque BGRA with the BT.709 matrix and video range.
+// planar is scratch space that grows to what a strip of rows needs and is then reused.
+bool uyvyToBgra(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, std::size_t dstStride,
+                std::int32_t w, std::int32_t h, std::vector<std::uint8_t>& planar);
+
+enum class ScaleQuality { Default, High };
+
+// Stretches a BGRA picture to another size (aspect ratio not kept).
+bool scaleBgra(const std::uint8_t* src, std::size_t srcStride, std::int32_t sw, std::int32_t sh, std::uint8_t* dst,
+               std::size_t dstStride, std::int32_t dw, std::int32_t dh, ScaleQuality quality);
+
+// libjpeg's 1-100 scale for a quality of 0..1.
+int jpegQuality(double quality);
+
+// Encodes BGRX pictures (the fourth byte ignored) of one size as baseline 4:2:0 JPEG into a buffer
+// made once, big enough for any picture of that size.
+class JpegEncoder {
+public:
+    JpegEncoder(std::int32_t w, std::int32_t h);
+    ~JpegEncoder();
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+    // The JPEG bytes (valid until the next call), or an empty span on failure.
+    std::span<const std::uint8_t> encode(const std::uint8_t* bgrx, std::size_t stride, int quality100);
+
+private:
+    std::int32_t _w, _h;
+    void* _handle = nullptr;
+    unsigned char* _buf = nullptr;
+    unsigned long _capacity = 0;
+};
+
+} // namespace qx::decklink

@@ -1,0 +1,309 @@
+#include "decklink/QXDeckLinkInput.h"
+
+#include "decklink/DeckLinkText.h"
+#include "decklink/ImageOps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace qx {
+
+using decklink::displayName;
+using decklink::formatMessage;
+using decklink::modelName;
+
+// Re-declared here so that the encoder's type stays out of the public header.
+class JpegEncoder : public decklink::JpegEncoder {
+public:
+    using decklink::JpegEncoder::JpegEncoder;
+};
+
+namespace {
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::vector<QXDeckLinkDevice> QXDeckLinkInput::devices() {
+    std::vector<QXDeckLinkDevice> list;
+    IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
+    if (!it)
+        return list;
+    std::int64_t counter = 0;
+    IDeckLink* card = nullptr;
+    while (it->Next(&card) == S_OK && card) {
+        void* in = nullptr;
+        if (card->QueryInterface(IID_IDeckLinkInput, &in) == S_OK && in) {
+            list.push_back({counter, displayName(card), modelName(card)});
+            static_cast<IDeckLinkInput*>(in)->Release();
+        }
+        card->Release();
+        card = nullptr;
+        ++counter;
+    }
+    it->Release();
+    return list;
+}
+
+std::shared_ptr<QXDeckLinkInput> QXDeckLinkInput::initWithName(const std::string& name, std::int64_t index,
+                                                               std::int32_t width, std::int32_t height, double fps,
+                                                               double quality, OnFrame onFrame, std::string* error) {
+    std::shared_ptr<QXDeckLinkInput> self(new QXDeckLinkInput());
+    auto fail = [&](const std::string& message) -> std::shared_ptr<QXDeckLinkInput> {
+        if (error)
+            *error = message;
+        self->stop();
+        return nullptr;
+    };
+
+    self->_outW = std::max(width, kMinWidth);
+    self->_outH = std::max(height, kMinHeight);
+    const double f = std::isnan(fps) ? 1.0 : std::max(std::min(fps, kMaxFps), 1.0);
+    self->_minGap = 1.0 / f - kGapSlack;
+    self->_quality = std::isnan(quality) ? kMinQuality : std::max(std::min(quality, kMaxQuality), kMinQuality);
+    self->_onFrame = std::move(onFrame);
+    self->_small.resize(std::size_t(self->_outW) * std::size_t(self->_outH) * 4);
+    self->_jpeg = std::make_unique<JpegEncoder>(self->_outW, self->_outH);
+    self->_clock = monotonicSeconds;
+
+    IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
+    if (!it)
+        return fail("Blackmagic Desktop Video isn't installed on this Mac.");
+
+    IDeckLink* chosen = nullptr;
+    std::int64_t countdown = index;
+    IDeckLink* card = nullptr;
+    while (it->Next(&card) == S_OK && card) {
+        if (!chosen && (name.empty() ? countdown == 0 : displayName(card) == name)) {
+            card->AddRef();
+            chosen = card;
+        }
+        card->Release();
+        card = nullptr;
+        --countdown;
+    }
+    it->Release();
+    if (!chosen)
+        return fail(formatMessage("%@ isn't on this Mac.", name.empty() ? "That DeckLink input" : name));
+
+    self->_device = chosen;
+    self->_name = displayName(chosen);
+
+    void* in = nullptr;
+    if (chosen->QueryInterface(IID_IDeckLinkInput, &in) != S_OK || !in)
+        return fail(formatMessage("%@ can't take video in.", self->_name));
+    self->_input = static_cast<IDeckLinkInput*>(in);
+
+    self->_cb = new QXInputCallback(self);
+    self->_input->SetCallback(self->_cb);
+
+    if (self->_input->EnableVideoInput(bmdModeHD1080p5994, bmdFormat8BitYUV, bmdVideoInputEnableFormatDetection) !=
+        S_OK)
+        return fail(formatMessage(
+            "%@ is busy. Another app may be using it, or it's set as an output in Desktop Video Setup.", self->_name));
+
+    if (self->_input->StartStreams() != S_OK)
+        return fail(formatMessage("Couldn't start %@.", self->_name));
+
+    return self;
+}
+
+QXDeckLinkInput::~QXDeckLinkInput() {
+    stop();
+}
+
+void QXDeckLinkInput::setClock(Clock clock) {
+    _clock = clock ? std::move(clock) : Clock(monotonicSeconds);
+}
+
+std::string QXDeckLinkInput::format() const {
+    std::lock_guard lock(_textLock);
+    return _format;
+}
+
+std::optional<std::string> QXDeckLinkInput::lastError() const {
+    std::lock_guard lock(_textLock);
+    return _lastError;
+}
+
+void QXDeckLinkInput::setLastError(std::optional<std::string> text) {
+    std::lock_guard lock(_textLock);
+    _lastError = std::move(text);
+}
+
+void QXDeckLinkInput::setFormat(std::string text) {
+    std::lock_guard lock(_textLock);
+    _format = std::move(text);
+}
+
+void QXDeckLinkInput::formatChanged(IDeckLinkDisplayMode* mode, BMDDetectedVideoInputFormatFlags flags) {
+    {
+        // Held across the re-enable so that stop() cannot slip in between and have the streams
+        // started again behind its back.
+        std::lock_guard lock(_controlLock);
+        if (_stopping || !_input || !mode)
+            return;
+        const BMDPixelFormat pixelFormat =
+            (flags & bmdDetectedVideoInputRGB444) ? bmdFormat8BitARGB : bmdFormat8BitYUV;
+        _input->PauseStreams();
+        _input->EnableVideoInput(mode->GetDisplayMode(), pixelFormat, bmdVideoInputEnableFormatDetection);
+        _input->FlushStreams();
+        _input->StartStreams();
+    }
+    BMDTimeValue duration = 0;
+    BMDTimeScale scale = 0;
+    mode->GetFrameRate(&duration, &scale);
+    const double rate = duration != 0 ? double(scale) / double(duration) : 0.0;
+    char text[96];
+    std::snprintf(text, sizeof text, "%ldx%ld %.2f", mode->GetWidth(), mode->GetHeight(), rate);
+    setFormat(text);
+}
+
+void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
+    if (!frame)
+        return;
+    const std::uint64_t in = _in.fetch_add(1, std::memory_order_relaxed) + 1;
+
+    if (frame->GetFlags() & bmdFrameHasNoInputSource) {
+        if (_signal.load(std::memory_order_relaxed) || in % 30 == 1) {
+            _signal.store(false, std::memory_order_relaxed);
+            if (_onFrame)
+                _onFrame(std::nullopt);
+        }
+        return;
+    }
+    _signal.store(true, std::memory_order_relaxed);
+
+    const double now = _clock();
+    if (_minGap > now - _lastOut)
+        return;
+    _lastOut = now;
+
+    void* bytes = nullptr;
+    if (frame->GetBytes(&bytes) != S_OK || !bytes)
+        return;
+
+    const long w = frame->GetWidth();
+    const long h = frame->GetHeight();
+    const long rowBytes = frame->GetRowBytes();
+    const BMDPixelFormat pixelFormat = frame->GetPixelFormat();
+    if (pixelFormat != bmdFormat8BitYUV && pixelFormat != bmdFormat8BitARGB) {
+        setLastError("Unexpected picture format from the card.");
+        return;
+    }
+    // A frame whose rows are shorter than its width says would be read past its end.
+    const long minRow = pixelFormat == bmdFormat8BitYUV ? w * 2 : w * 4;
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || rowBytes < minRow) {
+        setLastError("Couldn't read the picture.");
+        return;
+    }
+    const std::size_t need = std::size_t(w) * std::size_t(h) * 4;
+    if (_full.size() < need)
+        _full.resize(need);
+
+    const auto* src = static_cast<const std::uint8_t*>(bytes);
+    const std::size_t fullStride = std::size_t(w) * 4;
+    const bool converted =
+        pixelFormat == bmdFormat8BitYUV
+            ? decklink::uyvyToBgra(src, std::size_t(rowBytes), _full.data(), fullStride, std::int32_t(w),
+                                   std::int32_t(h), _planar)
+            : decklink::reverseChannels(src, std::size_t(rowBytes), _full.data(), fullStride, std::int32_t(w),
+                                        std::int32_t(h));
+    if (!converted) {
+        setLastError("Couldn't read the picture.");
+        return;
+    }
+
+    const std::size_t smallStride = std::size_t(_outW) * 4;
+    if (!decklink::scaleBgra(_full.data(), fullStride, std::int32_t(w), std::int32_t(h), _small.data(), smallStride,
+                             _outW, _outH, decklink::ScaleQuality::Default)) {
+        setLastError("Couldn't size the picture.");
+        return;
+    }
+
+    const std::span<const std::uint8_t> jpeg =
+        _jpeg->encode(_small.data(), smallStride, decklink::jpegQuality(_quality));
+    if (jpeg.empty() || !_onFrame)
+        return;
+    _out.fetch_add(1, std::memory_order_relaxed);
+    setLastError(std::nullopt);
+    _onFrame(jpeg);
+}
+
+void QXDeckLinkInput::stop() {
+    std::lock_guard stopLock(_stopLock);
+    {
+        std::lock_guard lock(_controlLock);
+        _stopping = true;
+    }
+    if (_input) {
+        _input->StopStreams(); // returns once no callback runs (unless called from one)
+        _input->DisableVideoInput();
+        _input->SetCallback(nullptr);
+        _input->Release();
+        _input = nullptr;
+    }
+    if (_cb) {
+        _cb->clearOwner();
+        _cb->Release();
+        _cb = nullptr;
+    }
+    if (_device) {
+        _device->Release();
+        _device = nullptr;
+    }
+}
+
+// ---- QXInputCallback -------------------------------------------------------------------------------
+
+QXInputCallback::QXInputCallback(std::weak_ptr<QXDeckLinkInput> owner) : _owner(std::move(owner)) {}
+
+QXInputCallback::~QXInputCallback() = default;
+
+HRESULT QXInputCallback::QueryInterface(REFIID, void** out) {
+    if (out)
+        *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG QXInputCallback::AddRef() {
+    return _refs.fetch_add(1) + 1;
+}
+
+ULONG QXInputCallback::Release() {
+    const ULONG left = _refs.fetch_sub(1) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+std::weak_ptr<QXDeckLinkInput> QXInputCallback::owner() {
+    std::lock_guard lock(_lock);
+    return _owner;
+}
+
+void QXInputCallback::clearOwner() {
+    std::lock_guard lock(_lock);
+    _owner.reset();
+}
+
+HRESULT QXInputCallback::VideoInputFormatChanged(BMDVideoInputFormatChangedEvents, IDeckLinkDisplayMode* mode,
+                                                 BMDDetectedVideoInputFormatFlags flags) {
+    if (auto owner = this->owner().lock())
+        owner->formatChanged(mode, flags);
+    return S_OK;
+}
+
+HRESULT QXInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* frame, IDeckLinkAudioInputPacket*) {
+    if (!frame)
+        return S_OK;
+    if (auto owner = this->owner().lock())
+        owner->gotFrame(frame);
+    return S_OK;
+}
+
+} // namespace qx

@@ -1,0 +1,32 @@
+#include "decklink/sim/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using qx::decklink::sim::parseJson;
+
+TEST(SimJson, ReadsNestedValuesAndEscapes) {
+    const auto v = parseJson(R"({"a": [1, 2.5, -3e2], "s": "x\"\u00e9\ud83d\ude00\n", "t": true, "n": null, "o": {}})");
+    ASSERT_TRUE(v.isObject());
+    ASSERT_EQ(v["a"].array().size(), 3u);
+    EXPECT_EQ(v["a"].array()[1].toNumber(), 2.5);
+    EXPECT_EQ(v["a"].array()[2].toNumber(), -300);
+    EXPECT_EQ(v["s"].toString(), "x\"\xC3\xA9\xF0\x9F\x98\x80\n");
+    EXPECT_TRUE(v["t"].toBool());
+    EXPECT_TRUE(v["n"].isNull());
+    EXPECT_TRUE(v["o"].isObject());
+    EXPECT_TRUE(v["missing"].isNull());
+    EXPECT_EQ(v["s"].toNumber(7), 7); // wrong type: the fallback
+}
+
+TEST(SimJson, RefusesBrokenDocumentsWithAnOffset) {
+    const std::string deep(100000, '[');
+    for (const std::string& doc : std::vector<std::string>{"", "{", "[1,]", "{\"a\" 1}", "\"abc", "tru", "1 2", "{\"a\":1}}", "\"\\u12\"",
+                                  "\"a\nb\"", "-", deep}) {
+        std::string error;
+        EXPECT_TRUE(parseJson(doc, &error).isNull()) << doc.substr(0, 20);
+        EXPECT_NE(error.find("at offset"), std::string::npos) << doc.substr(0, 20);
+    }
+}
