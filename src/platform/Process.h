@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -55,6 +56,14 @@ qint32 currentGroup();
 
 // A process's current working folder as an absolute path, or nullopt when it cannot be read.
 std::optional<QString> workingDirectoryOf(qint32 pid);
+
+// The open descriptors of a process and what each refers to (a path, or a kernel object name
+// such as "pipe:[1234]"); nullopt when they cannot be read. For diagnostics and tests.
+std::optional<QMap<int, QString>> openDescriptorsOf(qint32 pid);
+
+// Makes this process adopt the orphaned descendants of its children (instead of the system's
+// first process), so that it can reap and inspect them. For tests; false where unsupported.
+bool adoptOrphanedDescendants();
 
 // Sets the calling thread's name (shown by debuggers and ps) and lowers its scheduling priority
 // to that of background utility work.

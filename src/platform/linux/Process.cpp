@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +159,29 @@ std::optional<QString> workingDirectoryOf(qint32 pid) {
         return std::nullopt;
     return QFile::decodeName(QByteArray(buf, n));
 }
+
+std::optional<QMap<int, QString>> openDescriptorsOf(qint32 pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    if (names.isEmpty() && !QDir(dir).exists())
+        return std::nullopt;
+    QMap<int, QString> fds;
+    for (const QString& name : names) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        if (!ok)
+            continue;
+        char buf[4096];
+        const QByteArray link = QFile::encodeName(dir + u'/' + name);
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+        fds.insert(fd, n > 0 ? QFile::decodeName(QByteArray(buf, n)) : QString());
+    }
+    return fds;
+}
+
+bool adoptOrphanedDescendants() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void markUtilityThread(const char* name) {
     char shortName[16] = {};

@@ -1,0 +1,99 @@
+// The helper log: line format, no-create appends, rotation and reading back the last line.
+#include "TestEnv.h"
+#include "helper/HelperLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace qx;
+
+namespace {
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(HelperLog, SupervisorLineIsLocalTimeSpaceTextNewline) {
+    const QDateTime evening(QDate(2026, 3, 1), QTime(21, 5, 3));
+    EXPECT_EQ(HelperLog::supervisorLine("Helper stopped; Quorvix restarts it in 5 s", evening),
+              "21:05:03 Helper stopped; Quorvix restarts it in 5 s\n");
+    const QDateTime morning(QDate(2026, 3, 1), QTime(7, 0, 9));
+    EXPECT_EQ(HelperLog::supervisorLine(QString::fromUtf8("café"), morning), QString::fromUtf8("07:00:09 café\n").toUtf8());
+}
+
+TEST(HelperLog, AppendNeverCreatesTheFile) {
+    const QString dir = test::makeTempDir();
+    const QString log = dir + "/helper.log";
+    EXPECT_FALSE(HelperLog::append(log, "lost\n"));
+    EXPECT_FALSE(QFile::exists(log));
+
+    writeFile(log, "helper output\n");
+    EXPECT_TRUE(HelperLog::append(log, "one\n"));
+    EXPECT_TRUE(HelperLog::append(log, "two\n"));
+    EXPECT_EQ(readFile(log), "helper output\none\ntwo\n");
+}
+
+TEST(HelperLog, RotatesOnlyPastFiveMillionBytes) {
+    const QString dir = test::makeTempDir();
+    const QString log = dir + "/helper.log";
+    const QString old = dir + "/helper.old.log";
+
+    writeFile(log, QByteArray(5'000'000, 'a'));
+    writeFile(old, "previous generation\n");
+    HelperLog::rotate(log, old);
+    EXPECT_EQ(QFileInfo(log).size(), 5'000'000);
+    EXPECT_EQ(readFile(old), "previous generation\n");
+
+    writeFile(log, QByteArray(5'000'001, 'b'));
+    HelperLog::rotate(log, old);
+    EXPECT_FALSE(QFile::exists(log)); // the next spawn creates a fresh one
+    EXPECT_EQ(QFileInfo(old).size(), 5'000'001);
+    EXPECT_EQ(readFile(old).left(1), "b");
+
+    HelperLog::rotate(log, old); // no log: nothing happens
+    EXPECT_EQ(QFileInfo(old).size(), 5'000'001);
+}
+
+TEST(HelperLog, LastLine) {
+    const QByteArray longLine(5000, 'z');
+    const QByteArray invalidHead = QByteArray("\xff\xfe broken\n") + QByteArray(6000, 'p') + "\n";
+    // A log whose last 4096 bytes begin in the middle of a two-byte character ("é" = C3 A9).
+    QByteArray splitChar = QByteArray(100, 'x') + "\xc3\xa9" + QByteArray(4095, 'y');
+    const struct {
+        const char* name;
+        QByteArray content;
+        QString expected;
+    } cases[] = {
+        {"plain", "first\nsecond\nlast one\n", "last one"},
+        {"trailing blank and space-only lines", "first\nthe end  \n\n   \n\t \n\n", "the end"},
+        {"trimmed of tabs and spaces", "a\n\t  indented\t \n", "indented"},
+        {"CRLF reads like LF", "first\r\nsecond\r\n", "second"},
+        {"other newline characters", "a\xe2\x80\xa8" "b\xc2\x85" "c\x0b", "c"},
+        {"no newline at end", "a\nb", "b"},
+        {"empty", "", ""},
+        {"only blanks", "\n \n\t\n", ""},
+        {"cut-off long last line", longLine, QString(4096, 'z')},
+        {"only the tail is read", invalidHead + "done\n", "done"},
+        {"tail begins inside a multibyte character", splitChar, ""},
+        {"undecodable tail", "ok\n\xff\n", ""},
+        {"multibyte text", "\xc3\xa9t\xc3\xa9\n", QString::fromUtf8("été")},
+    };
+    const QString dir = test::makeTempDir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HelperLog::lastLine(writeFile(dir + "/helper.log", c.content)), c.expected);
+    }
+    EXPECT_EQ(HelperLog::lastLine(dir + "/missing.log"), "");
+}

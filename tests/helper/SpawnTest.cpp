@@ -1,0 +1,73 @@
+// The process seam the supervisor and the shell runner stand on.
+#include "TestEnv.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace qx;
+
+TEST(Spawn, ChildInheritsOnlyStandardDescriptors) {
+    // Descriptors of ours without close-on-exec, as another thread or library might leave them.
+    const QString marker = test::makeTempDir() + "/marker";
+    QFile(marker).open(QIODevice::WriteOnly);
+    const int markerFd = ::open(QFile::encodeName(marker).constData(), O_RDONLY);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_GE(markerFd, 3);
+
+    platform::SpawnOptions options;
+    options.in = platform::ChildFd::devNullRead();
+    options.out = platform::ChildFd::dup(pipeFds[1]);
+    options.newProcessGroup = true;
+    const qint32 pid = platform::spawn("/bin/sleep", {"sleep", "30"}, options);
+    ASSERT_GT(pid, 0);
+
+    std::optional<QMap<int, QString>> fds;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            fds = platform::openDescriptorsOf(pid);
+            return fds && fds->value(0) == "/dev/null"; // the file actions have run
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(fds->keys(), QList<int>({0, 1, 2}));
+    EXPECT_TRUE(fds->value(1).startsWith("pipe:"));
+    EXPECT_EQ(platform::processGroupOf(pid), pid);
+
+    EXPECT_TRUE(platform::signalGroup(pid, SIGKILL));
+    EXPECT_EQ(platform::waitForExit(pid), SIGKILL);
+    EXPECT_FALSE(platform::groupHasMembers(pid));
+}
+
+TEST(Spawn, FailureReportsError) {
+    int error = 0;
+    EXPECT_EQ(platform::spawn("/nonexistent/tool", {"tool"}, {}, &error), -1);
+    EXPECT_NE(error, 0);
+}
+
+TEST(Spawn, RefusesGroupIdsThatReachOtherProcesses) {
+    // kill(0) would signal our own group and kill(-1) every process we may signal.
+    EXPECT_FALSE(platform::signalGroup(0, 0));
+    EXPECT_FALSE(platform::signalGroup(-1, 0));
+    EXPECT_FALSE(platform::signalProcess(0, 0));
+    EXPECT_TRUE(platform::groupHasMembers(platform::currentGroup()));
+}
+
+TEST(Spawn, WorkingDirectoryOfAProcess) {
+    const QString dir = test::makeTempDir();
+    platform::SpawnOptions options;
+    options.workingDirectory = dir + "/./sub/..";
+    QDir().mkpath(dir + "/sub");
+    const qint32 pid = platform::spawn("/bin/sleep", {"sleep", "30"}, options);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return platform::workingDirectoryOf(pid) == dir; }, std::chrono::seconds(5)));
+    platform::signalProcess(pid, SIGKILL);
+    platform::waitForExit(pid);
+    EXPECT_EQ(platform::workingDirectoryOf(pid), std::nullopt);
+}
