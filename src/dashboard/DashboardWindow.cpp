@@ -63,7 +63,6 @@ DashboardWindow::DashboardWindow(const QUrl& base, QWidget* parent) : QMainWindo
     profile_ = DashboardProfile::create();
     view_ = new QWebEngineView(this);
     page_ = new QWebEnginePage(profile_, view_);
-    page_->setBackgroundColor(Qt::black);
     view_->setPage(page_);
     setCentralWidget(view_);
 
