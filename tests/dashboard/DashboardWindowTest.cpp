@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -237,6 +238,13 @@ TEST(DashboardWindow, CookiesOutliveTheProfile) {
         ASSERT_TRUE(loaded(window, "/dashboard"));
         EXPECT_FALSE(server.requests().first().headers.contains("cookie"));
     }
+    // The engine writes its cookie database on a background thread once the profile has gone; the
+    // next launch is a new process, so wait for the write as a quitting application does.
+    auto onDisk = [] {
+        QFile db(DashboardProfile::storagePath() + "/Cookies");
+        return db.open(QIODevice::ReadOnly) && db.readAll().contains("qxsession");
+    };
+    ASSERT_TRUE(test::waitUntil(onDisk, 40s)) << "the cookie never reached the profile's store on disk";
     // A new window builds a new profile over the same store, as the next launch does.
     DashboardWindow again(server.base());
     ASSERT_TRUE(test::waitUntil([&] { return server.count("/dashboard") == 2; }, loadWait));
