@@ -11,17 +11,25 @@ trap 'rm -rf "$work"' EXIT
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=60" -frames:v "$frames" \
   -pix_fmt uyvy422 -f rawvideo -y "$work/in.raw"
 
-run() {
-  ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 \
-    -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i "$work/in.raw" \
-    -vf scale=1280:720 -threads 1 -q:v 5 -f mjpeg -y /dev/null
-}
-run # warm the page cache
-times=()
-for _ in 1 2 3; do
-  start=$(date +%s%N)
-  run
-  end=$(date +%s%N)
-  times+=($((end - start)))
-done
-python3 -c 'import sys; f=int(sys.argv[1]); t=min(map(int, sys.argv[2:])); print(f"ffmpeg uyvy422 1920x1080 -> 1280x720 mjpeg q:v 5, 1 thread: {t/1e6/f:.2f} ms/frame (best of 3, {f} frames)")' "$frames" "${times[@]}"
+# Times three runs and keeps the best: wall-clock and CPU (user + system) time per frame. On a
+# busy machine the CPU figure is the one to compare with the benchmark's CPU column.
+python3 - "$work/in.raw" "$frames" <<'PY'
+import resource, subprocess, sys, time
+raw, frames = sys.argv[1], int(sys.argv[2])
+cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-filter_threads", "1",
+       "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080", "-i", raw,
+       "-vf", "scale=1280:720", "-threads", "1", "-q:v", "5", "-f", "mjpeg", "-y", "/dev/null"]
+subprocess.run(cmd, check=True)  # warm the page cache
+best_wall = best_cpu = None
+for _ in range(3):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.monotonic()
+    subprocess.run(cmd, check=True)
+    wall = time.monotonic() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    best_wall = wall if best_wall is None else min(best_wall, wall)
+    best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+print(f"ffmpeg uyvy422 1920x1080 -> 1280x720 mjpeg (-q:v 5, 1 thread), {frames} frames, best of 3: "
+      f"{best_wall * 1000 / frames:.2f} ms/frame wall, {best_cpu * 1000 / frames:.2f} ms/frame CPU")
+PY

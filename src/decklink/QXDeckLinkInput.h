@@ -52,7 +52,10 @@ public:
                                                          double fps, double quality, OnFrame onFrame,
                                                          std::string* error = nullptr);
 
-    ~QXDeckLinkInput(); // stops
+    // Stops. When the last reference goes while a frame is being handled on the card's thread,
+    // that frame finishes first (its onFrame call included) and the teardown then runs there; call
+    // stop() first to be sure that no onFrame call starts afterwards.
+    ~QXDeckLinkInput();
 
     QXDeckLinkInput(const QXDeckLinkInput&) = delete;
     QXDeckLinkInput& operator=(const QXDeckLinkInput&) = delete;

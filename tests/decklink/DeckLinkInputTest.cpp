@@ -413,18 +413,18 @@ TEST_F(DeckLinkInputTest, GotFrameDropsFramesWithoutBytesAndRefusesShortRows) {
     EXPECT_EQ(in->framesIn(), 3u);
 }
 
-// Frames keep arriving on the card's thread while the last reference is dropped on another
-// thread, or inside the frame callback itself. Run under ASan/TSan, a use after free shows there.
+// Frames keep arriving on the card's thread while the input is stopped or its last reference is
+// dropped on another thread. Run under ASan/TSan, a use after free or a race shows there.
 TEST_F(DeckLinkInputTest, TeardownWhileFramesArriveIsSafe) {
     std::atomic<int> lateCalls{0};
     for (int round = 0; round < 6; ++round) {
-        std::atomic<bool> stopped{false};
+        std::atomic<bool> over{false};
         std::atomic<int> frames{0};
         std::string error;
         auto in = QXDeckLinkInput::initWithName(
             "Live", -1, 320, 180, 60, 0.5,
             [&](std::optional<std::span<const std::uint8_t>> jpeg) {
-                if (stopped.load())
+                if (over.load())
                     ++lateCalls;
                 if (jpeg && !jpeg->empty())
                     ++frames;
@@ -433,17 +433,25 @@ TEST_F(DeckLinkInputTest, TeardownWhileFramesArriveIsSafe) {
         ASSERT_TRUE(in) << error;
         ASSERT_TRUE(qx::test::waitUntil([&] { return frames.load() >= 2; }, std::chrono::seconds(10)));
         std::thread other([&, in = std::move(in)]() mutable {
-            if (round % 2)
-                in->stop(); // an explicit stop, then the last reference
-            in.reset();
-            stopped = true;
+            if (round % 2) {
+                in->stop(); // once stop returns, no callback may start
+                over = true;
+                in.reset();
+            } else {
+                // Dropping the last reference: a frame already in flight holds the input until
+                // it is done, then the teardown stops the card on the card's own thread.
+                in.reset();
+            }
         });
         other.join();
+        ASSERT_TRUE(qx::test::waitUntil([] { return !sim::inputSnapshot("Live")->streaming; },
+                                        std::chrono::seconds(5)));
+        over = true;
         qx::test::spin(std::chrono::milliseconds(40)); // a few more frame times: nothing may come
     }
     EXPECT_EQ(lateCalls.load(), 0);
-    EXPECT_FALSE(sim::inputSnapshot("Live")->streaming);
     EXPECT_EQ(sim::refCounts("Live")->card, 1u);
+    EXPECT_EQ(sim::refCounts("Live")->input, 1u);
 }
 
 TEST_F(DeckLinkInputTest, TheFrameCallbackMayDropTheLastReference) {

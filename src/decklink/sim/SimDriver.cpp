@@ -101,8 +101,14 @@ Rgb testPixel(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t h
 
 void drawRows(std::uint8_t* bytes, std::int32_t width, std::int32_t height, std::int32_t rowBytes,
               BMDPixelFormat format, int position, std::int32_t firstRow) {
+    const std::int32_t stripTop = height - height / 8;
     for (std::int32_t y = firstRow; y < height; ++y) {
         std::uint8_t* row = bytes + std::size_t(y) * std::size_t(rowBytes);
+        // Rows within the bars, and rows within the strip, are all alike: draw one, copy the rest.
+        if (y != firstRow && y != stripTop) {
+            std::memcpy(row, row - rowBytes, std::size_t(rowBytes));
+            continue;
+        }
         if (format == bmdFormat8BitYUV) {
             for (std::int32_t x = 0; x + 1 < width; x += 2) {
                 const YCbCr a = toYCbCr709(testPixel(x, y, width, height, position));
