@@ -41,10 +41,23 @@ void useBenchCards() {
     setenv("QX_DECKLINK_SIM", path.c_str(), 1);
 }
 
+// Flat colour bars compress far better than camera pictures; fine texture on the luma (or the
+// colour channels) brings the JPEG size and encoding time close to those of real pictures.
+void texture(std::uint8_t* bytes, std::size_t rowBytes, int h, int step, int offset) {
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = bytes + std::size_t(y) * rowBytes;
+        for (std::size_t i = std::size_t(offset), x = 0; i < rowBytes; i += std::size_t(step), ++x) {
+            const int v = row[i] + int(((x * 7) ^ (std::size_t(y) * 13) ^ (x * std::size_t(y) >> 5)) & 31) - 16;
+            row[i] = std::uint8_t(v < 16 ? 16 : v > 235 ? 235 : v);
+        }
+    }
+}
+
 sim::VideoFrame& uyvyFrame() {
     static sim::VideoFrame frame = [] {
         sim::VideoFrame f(1920, 1080, 1920 * 2, bmdFormat8BitYUV, 0);
         sim::drawTestPicture(f.bytes().data(), 1920, 1080, 1920 * 2, bmdFormat8BitYUV, 37);
+        texture(f.bytes().data(), 1920 * 2, 1080, 2, 1);
         return f;
     }();
     return frame;
@@ -53,6 +66,8 @@ sim::VideoFrame& uyvyFrame() {
 std::vector<std::uint8_t> bgraPicture(int w, int h) {
     std::vector<std::uint8_t> bytes(std::size_t(w) * std::size_t(h) * 4);
     sim::drawTestPicture(bytes.data(), w, h, w * 4, bmdFormat8BitBGRA, 37);
+    for (int c = 0; c < 3; ++c)
+        texture(bytes.data(), std::size_t(w) * 4, h, 4, c);
     return bytes;
 }
 
