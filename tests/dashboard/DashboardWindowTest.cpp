@@ -3,6 +3,7 @@
 #include "dashboard/FrameAutosave.h"
 #include "platform/UserDefaults.h"
 #include "qx/BuildConfig.h"
+#include "Activate.h"
 #include "LocalHttpServer.h"
 #include "TestEnv.h"
 
@@ -19,6 +20,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 using namespace qx;
@@ -186,8 +188,7 @@ TEST(DashboardWindow, EditCommandsReachThePage) {
     DashboardWindow window(server.base());
     ASSERT_TRUE(loaded(window, "/dashboard"));
     window.show(server.base());
-    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }, 5s));
-    window.webView()->setFocus();
+    ASSERT_TRUE(makeActive(&window, window.webView()));
     runScript(window, "document.getElementById('i').focus(); 1");
 
     QGuiApplication::clipboard()->clear();
@@ -205,13 +206,13 @@ TEST(DashboardWindow, EditCommandsReachThePage) {
 TEST(DashboardWindow, FirstLaunchCentresTheDefaultFrameAndTheNextRestoresTheSavedOne) {
     LocalHttpServer server;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    ASSERT_GE(area.width(), 1440) << "run under a screen of at least 1440x900 (xvfb-run -s '-screen 0 1920x1080x24')";
-    ASSERT_GE(area.height(), 900);
+    // 1440x900, or what fits of it on a smaller screen (plain xvfb-run gives 1280x1024).
+    const QSize expected(std::min(1440, area.width()), std::min(900, area.height()));
     {
         DashboardWindow window(server.base());
         window.show(server.base());
         ASSERT_TRUE(test::waitUntil([&] { return window.isVisible(); }, 5s));
-        EXPECT_EQ(window.size(), QSize(1440, 900));
+        EXPECT_EQ(window.size(), expected);
         EXPECT_LE(std::abs(window.geometry().center().x() - area.center().x()), 1);
         EXPECT_LE(std::abs(window.geometry().center().y() - area.center().y()), 1);
 

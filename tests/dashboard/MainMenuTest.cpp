@@ -1,4 +1,5 @@
 #include "app/MainMenu.h"
+#include "Activate.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -137,12 +138,10 @@ TEST(MainMenu, CommandsGoToTheFocusedWidgetThenItsWindowElseTheyAreDisabled) {
     QMenuBar* bar = buildMainMenu(&dashboard, [] {});
     dashboard.setMenuBar(bar);
     dashboard.show();
-    dashboard.activateWindow();
-    ASSERT_TRUE(test::waitUntil([&] { return dashboard.isActiveWindow(); }, 5s));
-    field->setFocus();
-    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == field; }, 5s));
+    ASSERT_TRUE(makeActive(&dashboard, field));
 
     // Edit commands: the line edit answers them.
+    ASSERT_TRUE(makeActive(&dashboard, field));
     EXPECT_EQ(mainMenuResponder("selectAll"), field);
     findAction(bar, "Select All")->trigger();
     EXPECT_EQ(field->selectedText(), "projector left");
@@ -152,6 +151,7 @@ TEST(MainMenu, CommandsGoToTheFocusedWidgetThenItsWindowElseTheyAreDisabled) {
     EXPECT_EQ(field->text(), "projector left");
 
     // View commands: the line edit has none, so its window answers.
+    ASSERT_TRUE(makeActive(&dashboard, field));
     EXPECT_EQ(mainMenuResponder("reloadDashboard"), &dashboard);
     findAction(bar, "Reload")->trigger();
     findAction(bar, "Zoom In")->trigger();
@@ -168,6 +168,7 @@ TEST(MainMenu, CommandsGoToTheFocusedWidgetThenItsWindowElseTheyAreDisabled) {
     EXPECT_TRUE(findAction(bar, "About Quorvix")->isEnabled());
 
     // Window commands act on the active window.
+    ASSERT_TRUE(makeActive(&dashboard, field));
     findAction(bar, "Enter Full Screen")->trigger();
     EXPECT_TRUE(dashboard.isFullScreen());
     findAction(bar, "Enter Full Screen")->trigger();
