@@ -163,7 +163,9 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
 
     EXPECT_EQ(QFileInfo(Paths::oldLogFile()).size(), 5'000'001);
     ASSERT_TRUE(test::waitUntil([&] { return log().contains("err-line"); }, 5s));
-    EXPECT_TRUE(QRegularExpression(QString("^\\d\\d:\\d\\d:\\d\\d Quorvix app started the helper \\(pid %1\\)\\n").arg(pid))
+    // The helper may print before the supervisor's line is written: look for the line anywhere.
+    EXPECT_TRUE(QRegularExpression(QString("^\\d\\d:\\d\\d:\\d\\d Quorvix app started the helper \\(pid %1\\)$").arg(pid),
+                                   QRegularExpression::MultilineOption)
                     .match(log())
                     .hasMatch())
         << log().toStdString();
@@ -175,14 +177,21 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
     EXPECT_TRUE(info[1].startsWith(dir + "/.node/bin:/opt/homebrew/bin:/usr/local/bin:")) << info[1].toStdString();
     EXPECT_EQ(info[2], Paths::startScript());
 
-    // After the exec the helper is a plain sleep that shows what it inherited.
+    // After the exec the helper is a plain sleep that shows what it inherited. While it starts
+    // up, sleep itself briefly holds files (locale data); an inherited descriptor would stay.
     std::optional<QMap<int, QString>> fds;
-    ASSERT_TRUE(test::waitUntil(
+    test::waitUntil(
         [&] {
             fds = platform::openDescriptorsOf(pid);
-            return fds && !fds->values().contains(Paths::startScript());
+            if (!fds)
+                return false;
+            for (auto it = fds->cbegin(); it != fds->cend(); ++it)
+                if (it.key() > 2 && it.value() != "/dev/null")
+                    return false;
+            return true;
         },
-        5s));
+        5s);
+    ASSERT_TRUE(fds);
     EXPECT_EQ(fds->value(0), "/dev/null");
     EXPECT_EQ(fds->value(1), Paths::logFile());
     EXPECT_EQ(fds->value(2), Paths::logFile());
