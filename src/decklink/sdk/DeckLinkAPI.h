@@ -96,6 +96,9 @@ constexpr DeckLinkIID IID_IDeckLinkOutput = {
 constexpr DeckLinkIID IID_IDeckLinkInputCallback = {
     {0x51, 0x78, 0x0A, 0x1D, 0x3E, 0x62, 0x4C, 0x0B, 0x9A, 0x24, 0x6F, 0x0E, 0x51, 0x7D, 0x08, 0x02}};
 
+// Interfaces end with a protected virtual destructor of their own, so that it comes last in the
+// table of virtual functions (after QueryInterface, AddRef, Release and the interface's own
+// operations) and nobody deletes an interface except through Release.
 class IUnknown {
 public:
     virtual HRESULT QueryInterface(REFIID iid, void** out) = 0;
@@ -103,7 +106,7 @@ public:
     virtual ULONG Release() = 0;
 
 protected:
-    virtual ~IUnknown() = default;
+    ~IUnknown() = default;
 };
 
 class IDeckLinkDisplayMode : public IUnknown {
@@ -112,6 +115,9 @@ public:
     virtual long GetHeight() = 0;
     virtual HRESULT GetFrameRate(BMDTimeValue* frameDuration, BMDTimeScale* timeScale) = 0;
     virtual BMDDisplayMode GetDisplayMode() = 0;
+
+protected:
+    virtual ~IDeckLinkDisplayMode() = default;
 };
 
 class IDeckLinkVideoFrame : public IUnknown {
@@ -122,14 +128,26 @@ public:
     virtual BMDPixelFormat GetPixelFormat() = 0;
     virtual BMDFrameFlags GetFlags() = 0;
     virtual HRESULT GetBytes(void** buffer) = 0;
+
+protected:
+    virtual ~IDeckLinkVideoFrame() = default;
 };
 
-class IDeckLinkMutableVideoFrame : public IDeckLinkVideoFrame {};
+class IDeckLinkMutableVideoFrame : public IDeckLinkVideoFrame {
+protected:
+    ~IDeckLinkMutableVideoFrame() override = default;
+};
 
-class IDeckLinkVideoInputFrame : public IDeckLinkVideoFrame {};
+class IDeckLinkVideoInputFrame : public IDeckLinkVideoFrame {
+protected:
+    ~IDeckLinkVideoInputFrame() override = default;
+};
 
 // Audio is never enabled; the packet type only appears in the callback's signature.
-class IDeckLinkAudioInputPacket : public IUnknown {};
+class IDeckLinkAudioInputPacket : public IUnknown {
+protected:
+    virtual ~IDeckLinkAudioInputPacket() = default;
+};
 
 class IDeckLinkInputCallback : public IUnknown {
 public:
@@ -138,6 +156,9 @@ public:
                                             BMDDetectedVideoInputFormatFlags detected) = 0;
     virtual HRESULT VideoInputFrameArrived(IDeckLinkVideoInputFrame* videoFrame,
                                            IDeckLinkAudioInputPacket* audioPacket) = 0;
+
+protected:
+    virtual ~IDeckLinkInputCallback() = default;
 };
 
 class IDeckLinkOutput : public IUnknown {
@@ -155,6 +176,9 @@ public:
                                      IDeckLinkMutableVideoFrame** outFrame) = 0;
     // Shows the frame at once; waits for the card.
     virtual HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) = 0;
+
+protected:
+    virtual ~IDeckLinkOutput() = default;
 };
 
 class IDeckLinkInput : public IUnknown {
@@ -169,23 +193,35 @@ public:
     virtual HRESULT PauseStreams() = 0;
     virtual HRESULT FlushStreams() = 0;
     virtual HRESULT SetCallback(IDeckLinkInputCallback* callback) = 0;
+
+protected:
+    virtual ~IDeckLinkInput() = default;
 };
 
 class IDeckLink : public IUnknown {
 public:
     virtual HRESULT GetModelName(const char** modelName) = 0;
     virtual HRESULT GetDisplayName(const char** displayName) = 0;
+
+protected:
+    virtual ~IDeckLink() = default;
 };
 
 class IDeckLinkIterator : public IUnknown {
 public:
     // S_OK with one reference while cards remain; S_FALSE (and null) after the last.
     virtual HRESULT Next(IDeckLink** deckLinkInstance) = 0;
+
+protected:
+    virtual ~IDeckLinkIterator() = default;
 };
 
 class IDeckLinkAPIInformation : public IUnknown {
 public:
     virtual HRESULT GetString(BMDDeckLinkAPIInformationID id, const char** value) = 0;
+
+protected:
+    virtual ~IDeckLinkAPIInformation() = default;
 };
 
 // Entry points. Each returns null when no driver is present: the virtual driver answers when the
