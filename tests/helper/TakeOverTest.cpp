@@ -126,6 +126,9 @@ TEST_F(TakeOverTest, NothingPresent) {
 }
 
 TEST_F(TakeOverTest, AgentFilesAreFoundAndSetAside) {
+    // The unload command must not reach the real user's service manager from a test.
+    qputenv("XDG_RUNTIME_DIR", test::makeTempDir("run").toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     const QString second = platform::LaunchAgents::agentFile(Paths::home(), build::oldAgent2);
     writeFile(second, "[Service]\nExecStart=/bin/true\n");
     EXPECT_EQ(TakeOver::agentPlists(), QStringList({second}));
