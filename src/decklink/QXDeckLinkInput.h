@@ -29,7 +29,8 @@ class QXDeckLinkInput : public std::enable_shared_from_this<QXDeckLinkInput> {
 public:
     // Called on the card's thread with one JPEG picture, or with nullopt when the signal is lost
     // (at once, then every 30 frames while it stays lost). The bytes are valid only during the
-    // call: copy them to keep them.
+    // call: copy them to keep them. It must not wait for a thread that may be calling stop()
+    // (stop waits for a running callback); posting the bytes to a queue is the way.
     using OnFrame = std::function<void(std::optional<std::span<const std::uint8_t>> jpeg)>;
     // A clock in seconds for the rate limit (monotonic by default).
     using Clock = std::function<double()>;
