@@ -125,6 +125,7 @@ TEST_F(DeckLinkOutputTest, ChoosesTheCardByNameThenByIndex) {
     };
     const Case cases[] = {
         {"Beta", 1, "Beta", "Duo B", ""},                  // a matching name wins over the index
+        {"Beta", 2, "Beta", "Duo B", ""},                  // name and index agree: one card, one reference
         {"Nope", 2, "Beta", "Duo B", ""},                  // no match: the index, counting the input card
         {"Alpha", -1, "Alpha", "Duo A", ""},               // two cards share a name: the first
         {"", 3, "Alpha", "Duo C", ""},                     // by index alone
