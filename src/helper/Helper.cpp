@@ -148,10 +148,13 @@ void Helper::stopNow() {
         return;
     const qint32 group = m_pid;
     platform::signalGroup(group, SIGTERM);
+    // Checks on a fixed 100 ms grid from the start, so that oversleeping on a busy machine does
+    // not add up over the 30 checks: the caller is blocked for about 3 s, not 3 s plus drift.
+    const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < stopNowChecks; ++i) {
         if (!platform::groupHasMembers(group))
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(stopNowCheckMs));
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(stopNowCheckMs * (i + 1)));
     }
     platform::signalGroup(group, SIGKILL);
 }

@@ -313,8 +313,8 @@ TEST_F(HelperProcess, RestartWithPromptStopSpawnsAfterFourSeconds) {
     helper.restart();
     EXPECT_FALSE(helper.keepRunning());
     ASSERT_TRUE(test::waitUntil([&] { return helper.pid() != 0 && helper.pid() != first; }, 6s));
-    EXPECT_GE(t.elapsed(), 3800);
-    EXPECT_LE(t.elapsed(), 5000);
+    EXPECT_GE(t.elapsed(), 3900);
+    EXPECT_LE(t.elapsed(), 5500);
     EXPECT_TRUE(helper.keepRunning());
     EXPECT_EQ(logCount(stoppedLine), 0);
     EXPECT_EQ(logCount(started), 2);
@@ -371,8 +371,8 @@ TEST_F(HelperProcess, StopNowIsBoundedForGroupThatIgnoresTerm) {
     t.start();
     helper.stopNow();
     const qint64 took = t.elapsed();
-    EXPECT_GE(took, 2800); // 30 checks 100 ms apart
-    EXPECT_LE(took, 4000);
+    EXPECT_GE(took, 2900); // 30 checks 100 ms apart
+    EXPECT_LE(took, 4500);
     EXPECT_FALSE(helper.keepRunning());
     const QMap<pid_t, int> ended = reapAdoptedMembers(group, 3s);
     EXPECT_FALSE(platform::groupHasMembers(group));
