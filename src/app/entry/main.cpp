@@ -1,0 +1,48 @@
+// The entry point of Quorvix: builds the application delegate and runs the event loop. The
+// application takes no arguments.
+#include "app/WebDashboardHost.h"
+#include "app/shell/Alerts.h"
+#include "app/shell/AppDelegate.h"
+#include "platform/TerminationSignals.h"
+#include "platform/gui/ActivationPolicy.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <memory>
+
+int main(int argc, char** argv) {
+    // The dashboard's web engine, loaded later, shares OpenGL contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvix"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvix"));
+    // A menu-bar application keeps running with no window open.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    qx::MessageBoxAlerts alerts;
+    std::unique_ptr<qx::AppDelegate> delegate;
+    qx::WebDashboardHost dashboard([&delegate] {
+        if (delegate)
+            delegate->quit();
+    });
+
+    qx::AppDelegate::Environment env;
+    env.alerts = &alerts;
+    env.dashboard = &dashboard;
+    env.activate = [] {
+        if (QWidget* w = QApplication::activeWindow())
+            w->raise();
+    };
+    delegate = std::make_unique<qx::AppDelegate>(env);
+    qx::platform::setActivationPolicy(qx::platform::ActivationPolicy::Accessory);
+
+    // A session that ends sends SIGTERM/SIGHUP, a terminal SIGINT: quit in order, so the
+    // helper's process group is stopped as on the quit command.
+    qx::platform::TerminationSignals endSignals([&delegate](int) { delegate->terminate(); });
+
+    QTimer::singleShot(0, delegate.get(), &qx::AppDelegate::applicationDidFinishLaunching);
+    const int rc = QApplication::exec();
+    delegate->applicationWillTerminate(); // already done by aboutToQuit; it runs once
+    return rc;
+}

@@ -1,0 +1,36 @@
+#include "app/shell/Alerts.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace qx {
+
+int MessageBoxAlerts::ask(const Alert& alert) {
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Quorvix"));
+    box.setIcon(QMessageBox::NoIcon);
+    box.setText(alert.title);
+    box.setInformativeText(alert.text);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> buttons;
+    if (alert.buttons.isEmpty()) {
+        buttons << box.addButton(QMessageBox::Ok);
+    } else {
+        for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
+            const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+            buttons << box.addButton(alert.buttons[i], role);
+        }
+    }
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    if (buttons.size() > 1)
+        box.setEscapeButton(buttons[1]);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
+} // namespace qx

@@ -1,0 +1,355 @@
+#include "app/shell/AppDelegate.h"
+
+#include "app/shell/StatusMenuView.h"
+#include "helper/Paths.h"
+#include "helper/TakeOver.h"
+#include "platform/AppBundle.h"
+#include "platform/LoginItem.h"
+#include "platform/ScreenCapture.h"
+#include "platform/SingleInstance.h"
+#include "platform/UserDefaults.h"
+#include "platform/gui/StatusItem.h"
+#include "platform/gui/Workspace.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
+
+#include "qx/BuildConfig.h"
+
+namespace qx {
+
+namespace {
+
+constexpr int kUpdateIntervalMs = 3600 * 1000;
+constexpr int kStatusIntervalMs = 5 * 1000;
+
+const QString kTookOver = QStringLiteral("tookOver");
+const QString kAfterUpdate = QStringLiteral("afterUpdate");
+const QString kStayPut = QStringLiteral("stayPut");
+const QString kNoLoginItem = QStringLiteral("noLoginItem");
+
+bool screenCaptureGranted() {
+    return platform::ScreenCapture::preflight() == platform::ScreenCapture::Access::Granted;
+}
+
+AppDelegate::Environment withDefaults(AppDelegate::Environment env) {
+    if (!env.openUrl)
+        env.openUrl = platform::Workspace::openUrl;
+    if (!env.openFile)
+        env.openFile = platform::Workspace::openFile;
+    if (!env.runningBundle)
+        env.runningBundle = platform::AppBundle::runningBundle;
+    if (!env.reopenLater)
+        env.reopenLater = platform::AppBundle::reopenLater;
+    if (!env.terminate)
+        env.terminate = [] { QCoreApplication::quit(); };
+    if (!env.activate)
+        env.activate = [] {};
+    if (!env.canSelfUpdate)
+        env.canSelfUpdate = [] { return false; };
+    return env;
+}
+
+QString bundleVersion(const std::optional<QString>& bundle) {
+    // Outside a bundle (a development build) the build's own version stands in for the bundle's.
+    if (!bundle)
+        return QString::fromUtf8(qx::build::version);
+    return platform::AppBundle::shortVersion(*bundle).value_or(QStringLiteral("1.0"));
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Environment env, QObject* parent)
+    : QObject(parent), env_(withDefaults(std::move(env))), helper_(std::make_unique<Helper>()),
+      config_(HelperConfig::load()), version_(bundleVersion(env_.runningBundle())) {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() {
+    helper_->onChange = nullptr;
+    if (menu_)
+        menu_->disconnect(this);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // 1. One copy per user: a second one leaves at once, touching nothing.
+    instance_ = std::make_unique<platform::SingleInstance>(QString::fromUtf8(qx::build::bundleId));
+    if (!instance_->isOnlyInstance()) {
+        terminate();
+        return;
+    }
+
+    // 2-3. The status item with its menu, filled each time it opens.
+    statusItem_ = std::make_unique<platform::StatusItem>();
+    statusItem_->setTemplateImage(QIcon(QStringLiteral(":/MenuIcon.png")));
+    statusItem_->setToolTip(QStringLiteral("Quorvix"));
+    menu_ = std::make_unique<QMenu>();
+    menu_->setObjectName(QStringLiteral("qxStatusMenu"));
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::rebuildMenu);
+    statusItem_->setMenu(menu_.get());
+    statusItem_->show();
+
+    // 4. The icon follows the helper.
+    QPointer<AppDelegate> self(this);
+    helper_->onChange = [self] {
+        if (self)
+            self->refreshStatus();
+    };
+
+    // 7. Offer the Applications folder; a move relaunches from there and this copy leaves.
+    if (offerMoveToApplications())
+        return;
+
+    // 8-9. Run the helper on a computer set up for it, with consent; otherwise show the dashboard.
+    if (Paths::isInstalled()) {
+        launchHelperIfConsented();
+    } else {
+        const bool afterUpdate = UserDefaults::boolValue(kAfterUpdate);
+        UserDefaults::setValue(kAfterUpdate, false);
+        if (!afterUpdate)
+            showDashboard();
+    }
+    if (terminating_)
+        return;
+
+    // 10-11. The update check now and hourly; the status refresh every 5 s.
+    checkForUpdate();
+    updateTimer_ = new QTimer(this);
+    connect(updateTimer_, &QTimer::timeout, this, &AppDelegate::checkForUpdate);
+    updateTimer_->start(kUpdateIntervalMs);
+    statusTimer_ = new QTimer(this);
+    connect(statusTimer_, &QTimer::timeout, this, &AppDelegate::refreshStatus);
+    statusTimer_->start(kStatusIntervalMs);
+    refreshStatus();
+}
+
+void AppDelegate::launchHelperIfConsented() {
+    const bool old = TakeOver::oldSetupPresent(helper_->pid());
+    if (!UserDefaults::boolValue(kTookOver)) {
+        env_.activate();
+        Alert alert;
+        if (old) {
+            alert.title = QStringLiteral("Run Quorvix from the menu bar?");
+            alert.text = QStringLiteral("This Mac's Quorvix helper (") + config_.roleName() + QStringLiteral(", ") +
+                         config_.venueName() +
+                         QStringLiteral(") runs in a Terminal window today. Quorvix can take it over: the Terminal "
+                                        "window stops, and from now on the helper runs from this menu bar app and "
+                                        "starts at login.\n\nIt stops for a few seconds while it switches over.");
+            alert.buttons = {QStringLiteral("Take Over"), QStringLiteral("Not Now")};
+        } else {
+            alert.title = QStringLiteral("Start Quorvix on this Mac?");
+            alert.text = QStringLiteral("This Mac is set up as the ") + config_.roleName() + QStringLiteral(" for ") +
+                         config_.venueName() +
+                         QStringLiteral(", but its helper isn't running. Only start it if this is the Mac that "
+                                        "should do that job (not a spare or an old one).");
+            alert.buttons = {QStringLiteral("Start"), QStringLiteral("Not Now")};
+        }
+        const int answer = env_.alerts->ask(alert);
+        if (terminating_)
+            return; // the session ended while asking: that is no answer
+        if (answer != 0) {
+            refreshStatus();
+            return;
+        }
+        UserDefaults::setValue(kTookOver, true);
+        enableLoginItem();
+    }
+    if (old)
+        TakeOver::run(helper_->pid());
+    if (config_.role == QLatin1String("media") && !screenCaptureGranted())
+        platform::ScreenCapture::request();
+    helper_->start();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_)
+        return;
+    terminated_ = true;
+    terminating_ = true;
+    helper_->stopNow();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows)
+        showDashboard();
+    return true;
+}
+
+void AppDelegate::terminate() {
+    terminating_ = true;
+    env_.terminate();
+}
+
+bool AppDelegate::offerMoveToApplications() {
+    namespace Bundle = platform::AppBundle;
+    // Only a bundle can be moved; a development build in the build tree never is.
+    const std::optional<QString> bundle = env_.runningBundle();
+    if (!bundle || Bundle::isInApplicationsFolder(*bundle))
+        return false;
+    if (UserDefaults::boolValue(kStayPut))
+        return false;
+
+    env_.activate();
+    const int answer = env_.alerts->ask(
+        {QStringLiteral("Move Quorvix to Applications?"),
+         QStringLiteral("Quorvix should live in your Applications folder so it can start by itself when this Mac starts."),
+         {QStringLiteral("Move to Applications"), QStringLiteral("Not Now")}});
+    if (terminating_)
+        return false;
+    if (answer != 0) {
+        UserDefaults::setValue(kStayPut, true);
+        return false;
+    }
+
+    const QString dest = Bundle::applicationsDestination();
+    QString error;
+    const QFileInfo existing(dest);
+    if ((existing.exists() || existing.isSymLink()) && !Bundle::moveToTrash(dest, &error))
+        return moveFailed(error);
+    if (!Bundle::copyBundle(*bundle, dest, &error))
+        return moveFailed(error);
+    // Linux marks no download with a quarantine attribute, so there is nothing to remove.
+    env_.reopenLater(dest); // a shell that cannot start is not reported
+    terminate();
+    return true;
+}
+
+bool AppDelegate::moveFailed(const QString& error) {
+    env_.alerts->ask({QStringLiteral("Couldn't move Quorvix"),
+                      QStringLiteral("Drag Quorvix into your Applications folder yourself, then open it from there.\n\n") +
+                          error,
+                      {}});
+    return false;
+}
+
+void AppDelegate::enableLoginItem() {
+    if (UserDefaults::boolValue(kNoLoginItem))
+        return;
+    if (platform::LoginItem::status() != platform::LoginItem::Status::Enabled)
+        platform::LoginItem::registerApp(); // errors are not reported; the menu shows the state
+}
+
+void AppDelegate::toggleLogin() {
+    if (platform::LoginItem::status() == platform::LoginItem::Status::Enabled)
+        platform::LoginItem::unregisterApp();
+    else
+        enableLoginItem();
+}
+
+void AppDelegate::refreshStatus() {
+    if (!statusItem_)
+        return;
+    const Helper::State s = helper_->state();
+    statusItem_->setDimmed(Paths::isInstalled() && s != Helper::State::Running && s != Helper::State::Starting);
+}
+
+QList<MenuItem> AppDelegate::statusMenuModel() {
+    config_ = HelperConfig::load();
+    StatusMenuInput in;
+    in.installed = Paths::isInstalled();
+    in.role = config_.role;
+    in.roleName = config_.roleName();
+    in.venueName = config_.venueName();
+    in.state = helper_->state();
+    in.startedAt = helper_->startedAt();
+    in.now = QDateTime::currentDateTime();
+    if (in.installed)
+        in.lastLogLine = helper_->lastLogLine();
+    in.update = update;
+    in.canSelfUpdate = env_.canSelfUpdate();
+    in.version = version_;
+    in.tookOver = UserDefaults::boolValue(kTookOver);
+    const qint32 pid = helper_->pid();
+    in.oldSetupPresent = [pid] { return TakeOver::oldSetupPresent(pid); };
+    in.loginEnabled = platform::LoginItem::status() == platform::LoginItem::Status::Enabled;
+    in.screenCaptureGranted = screenCaptureGranted();
+    return buildStatusMenu(in);
+}
+
+void AppDelegate::rebuildMenu() {
+    QPointer<AppDelegate> self(this);
+    fillMenu(menu_.get(), statusMenuModel(), [self](const QString& action) {
+        // Run after the menu has closed, as a menu-bar item's action does.
+        QTimer::singleShot(0, self, [self, action] {
+            if (self)
+                self->perform(action);
+        });
+    });
+}
+
+void AppDelegate::perform(const QString& action) {
+    static const QHash<QString, void (AppDelegate::*)()> actions = {
+        {QStringLiteral("showDashboard"), &AppDelegate::showDashboard},
+        {QStringLiteral("openDashboard"), &AppDelegate::openDashboard},
+        {QStringLiteral("openPanel"), &AppDelegate::openPanel},
+        {QStringLiteral("showLog"), &AppDelegate::showLog},
+        {QStringLiteral("restartHelper"), &AppDelegate::restartHelper},
+        {QStringLiteral("takeOverNow"), &AppDelegate::takeOverNow},
+        {QStringLiteral("openScreenRecording"), &AppDelegate::openScreenRecording},
+        {QStringLiteral("openLocalNetwork"), &AppDelegate::openLocalNetwork},
+        {QStringLiteral("openFiles"), &AppDelegate::openFiles},
+        {QStringLiteral("toggleLogin"), &AppDelegate::toggleLogin},
+        {QStringLiteral("showSetup"), &AppDelegate::showSetup},
+        {QStringLiteral("quit"), &AppDelegate::quit},
+        {QStringLiteral("installUpdateNow"), &AppDelegate::installUpdateNow},
+        {QStringLiteral("openUpdate"), &AppDelegate::openUpdate},
+    };
+    if (const auto it = actions.find(action); it != actions.end())
+        (this->*it.value())();
+}
+
+void AppDelegate::showDashboard() {
+    if (env_.dashboard)
+        env_.dashboard->showDashboard();
+}
+
+void AppDelegate::openDashboard() { env_.openUrl(config_.base + QStringLiteral("/dashboard")); }
+
+void AppDelegate::openPanel() { env_.openUrl(QStringLiteral("http://localhost:") + QString::number(config_.panelPort)); }
+
+void AppDelegate::showLog() { env_.openFile(Paths::logFile()); }
+
+void AppDelegate::restartHelper() { helper_->restart(); }
+
+void AppDelegate::takeOverNow() {
+    UserDefaults::setValue(kTookOver, true);
+    enableLoginItem();
+    TakeOver::run(helper_->pid());
+    helper_->start();
+}
+
+void AppDelegate::openScreenRecording() {
+    platform::ScreenCapture::request();
+    env_.openUrl(privacySettingsLink(QStringLiteral("Privacy_ScreenCapture")));
+}
+
+void AppDelegate::openLocalNetwork() { env_.openUrl(privacySettingsLink(QStringLiteral("Privacy_LocalNetwork"))); }
+
+void AppDelegate::openFiles() { env_.openUrl(privacySettingsLink(QStringLiteral("Privacy_FilesAndFolders"))); }
+
+void AppDelegate::showSetup() {}
+
+void AppDelegate::quit() {
+    if (helper_->pid() <= 0) {
+        terminate();
+        return;
+    }
+    env_.activate();
+    const int answer = env_.alerts->ask({QStringLiteral("Quit Quorvix?"),
+                                         QStringLiteral("This stops Quorvix on this Mac (") + config_.roleName() +
+                                             QStringLiteral(") until Quorvix is opened again or the Mac restarts."),
+                                         {QStringLiteral("Quit"), QStringLiteral("Cancel")}});
+    if (answer == 0)
+        terminate();
+}
+
+// The update check, its installation and its alert come with self-update; until then the hourly
+// timer and the launch call reach these hooks, which do nothing, and `update` stays empty.
+void AppDelegate::checkForUpdate() {}
+void AppDelegate::installUpdateNow() {}
+void AppDelegate::openUpdate() {}
+
+} // namespace qx

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/shell/Alerts.h"
+#include "app/shell/DashboardHost.h"
+#include "app/shell/StatusMenuModel.h"
+#include "helper/Helper.h"
+#include "helper/HelperConfig.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QTimer;
+
+namespace qx {
+
+namespace platform {
+class StatusItem;
+class SingleInstance;
+} // namespace platform
+
+// The application delegate: lives as long as the process; owns the helper supervisor, the
+// status item and its menu, the setup window and (through DashboardHost) the dashboard window.
+// Runs the launch sequence, the status refresh, the status-menu commands and the orderly quit.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // The world outside the delegate. Tests replace parts of it (alerts answered by a script, no
+    // browser opened, no real quit); the defaults are the real system.
+    struct Environment {
+        Alerts* alerts = nullptr; // required
+        DashboardHost* dashboard = nullptr; // none: "Open Dashboard" does nothing
+        std::function<bool(const QString&)> openUrl; // default: the desktop's URL opener
+        std::function<bool(const QString&)> openFile; // default: the desktop's file opener
+        std::function<std::optional<QString>()> runningBundle; // default: the bundle we run from
+        std::function<bool(const QString&)> reopenLater; // default: reopen that bundle in ~1 s
+        std::function<void()> terminate; // default: leave the event loop (quit in order)
+        std::function<void()> activate; // default: nothing to bring forward on X11
+        std::function<bool()> canSelfUpdate; // default: false (no self-update yet)
+    };
+
+    explicit AppDelegate(Environment env, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Lifecycle.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
+    // Launch helpers.
+    bool offerMoveToApplications();
+    void enableLoginItem();
+    void toggleLogin();
+    void refreshStatus();
+
+    // The status menu as it would open now (reads the configuration afresh into config()).
+    QList<MenuItem> statusMenuModel();
+    // Runs a status-menu action by its name; unknown names do nothing.
+    void perform(const QString& action);
+
+    // Commands.
+    void showDashboard();
+    void openDashboard();
+    void openPanel();
+    void showLog();
+    void restartHelper();
+    void takeOverNow();
+    void openScreenRecording();
+    void openLocalNetwork();
+    void openFiles();
+    void showSetup();
+    void quit();
+    void installUpdateNow();
+    void openUpdate();
+
+    // The periodic update check. Hook only for now: the check itself arrives with self-update.
+    void checkForUpdate();
+
+    // Asks the application to end (the quit path; termination stops the helper).
+    void terminate();
+    bool isTerminating() const { return terminating_; }
+
+    Helper& helper() { return *helper_; }
+    platform::StatusItem* statusItem() const { return statusItem_.get(); }
+    QMenu* statusMenu() const { return menu_.get(); }
+    const HelperConfig& config() const { return config_; }
+    const QString& version() const { return version_; }
+
+    std::optional<PendingUpdate> update; // set by the update check
+    bool venueKnown = false; // set by the update check
+
+private:
+    bool moveFailed(const QString& error);
+    void launchHelperIfConsented();
+    void rebuildMenu();
+
+    Environment env_;
+    std::unique_ptr<platform::SingleInstance> instance_;
+
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::unique_ptr<Helper> helper_;
+    HelperConfig config_;
+    QString version_;
+
+    std::unique_ptr<QMenu> menu_;
+    QTimer* updateTimer_ = nullptr;
+    QTimer* statusTimer_ = nullptr;
+    bool terminating_ = false;
+    bool terminated_ = false;
+};
+
+} // namespace qx
