@@ -15,6 +15,8 @@ packages=(
   libx11-dev libxext-dev libxcomposite-dev
   # what the application runs as child processes, and real clients the tests use
   zsh procps lsof curl ffmpeg python3 xvfb xauth x11-utils imagemagick chromium
+  # a small tray host, so the status item shows under Xvfb (run script, benchmarks)
+  trayer
 )
 
 missing=()

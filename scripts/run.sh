@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds Quorvix and runs it. On a desktop (DISPLAY set) the app appears in the tray; without a
-# display it runs under Xvfb and says how to look at it. Demo defaults come from this script's
-# environment only: a virtual DeckLink card description and a local stand-in of the web service.
-# The user's own settings and helper files are never changed.
+# display it runs under Xvfb, with a small tray host so the status item shows, and says how to
+# look at it. Demo defaults come from this script's environment only: a virtual DeckLink card
+# description and a local stand-in of the web service. The user's own settings and helper files
+# are never changed: the stand-in's address reaches the app through a temporary copy of the
+# settings folder (XDG_CONFIG_HOME), removed when the app ends. QX_DEMO_SERVICE=0 runs the app on
+# the user's own settings with no stand-in.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,11 +21,49 @@ if [[ $(id -u) -eq 0 ]]; then
   export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
 fi
 
+demo=$(mktemp -d /tmp/quorvix-run-XXXXXX)
+cleanup() {
+  [[ -n ${standin_pid:-} ]] && kill "$standin_pid" 2>/dev/null
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+if [[ ${QX_DEMO_SERVICE:-1} != 0 && -f tools/standin_service.py ]]; then
+  python3 tools/standin_service.py --port "${QX_STANDIN_PORT:-0}" >"$demo/standin.out" 2>"$demo/standin.log" &
+  standin_pid=$!
+  for _ in $(seq 100); do grep -q '^QX-STANDIN ' "$demo/standin.out" 2>/dev/null && break; sleep 0.05; done
+  base=$(sed -n 's/^QX-STANDIN //p' "$demo/standin.out" | head -n1)
+  if [[ -n $base ]]; then
+    # The user's settings, copied, with the demo's dashboard address on top.
+    user_config=${XDG_CONFIG_HOME:-$HOME/.config}
+    mkdir -p "$demo/config/Quorvix"
+    [[ -f $user_config/Quorvix/Quorvix.conf ]] && cp "$user_config/Quorvix/Quorvix.conf" "$demo/config/Quorvix/"
+    python3 - "$demo/config/Quorvix/Quorvix.conf" "$base" <<'PY'
+import configparser, sys
+path, base = sys.argv[1], sys.argv[2]
+c = configparser.RawConfigParser(); c.optionxform = str
+c.read(path)
+if not c.has_section("General"): c.add_section("General")
+c.set("General", "dashboardBase", base)
+with open(path, "w") as f: c.write(f, space_around_delimiters=False)
+PY
+    export XDG_CONFIG_HOME=$demo/config
+    echo "run: stand-in web service at $base (dashboard: $base/dashboard, setup code: demo-setup-code-0123456789)"
+  fi
+fi
+
 app=build/src/app/quorvix
 if [[ -n ${DISPLAY:-} ]]; then
-  exec "$app"
+  "$app"
+  exit
 fi
-echo "run: no display; starting Quorvix under Xvfb (screen 1920x1080)."
+echo "run: no display; starting Quorvix under Xvfb (screen 1920x1080) with a tray host."
 echo "run: multiview stream: http://127.0.0.1:7712/status (curl it from this machine)."
 echo "run: screenshot: DISPLAY=<shown below> import -window root shot.png"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'echo "run: DISPLAY=$DISPLAY"; exec "$0"' "$app"
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  echo "run: DISPLAY=$DISPLAY"
+  if command -v trayer >/dev/null; then
+    trayer --edge top --align right --widthtype request --height 24 --transparent false --tint 0xdddddd &
+    sleep 0.5
+  fi
+  exec "$0"' "$app"

@@ -51,13 +51,7 @@ bool WebDashboardHost::hasVisibleWindows() const {
 
 void WebDashboardHost::dashboardClosed() {
     // Any other visible window with a title bar keeps the application regular.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        const Qt::WindowType type = w->windowType();
-        const bool titled = (type == Qt::Window || type == Qt::Dialog) && !(w->windowFlags() & Qt::FramelessWindowHint);
-        if (w->isVisible() && titled)
-            return;
-    }
-    platform::setActivationPolicy(platform::ActivationPolicy::Accessory);
+    platform::setActivationPolicy(platform::policyAfterDashboardClosed());
 }
 
 } // namespace qx

@@ -1,0 +1,603 @@
+// The application delegate driven as the user would: launches with scripted alert answers, the
+// status menu's commands, the move into the Applications folder, the login item and quit. Real
+// helper processes, real files in the test's home folder; only the alerts, the URL opener, the
+// dashboard window and the final quit are stand-ins.
+#include "app/shell/AppDelegate.h"
+#include "app/shell/StatusMenuView.h"
+#include "helper/Paths.h"
+#include "platform/LoginItem.h"
+#include "platform/UserDefaults.h"
+#include "platform/gui/StatusItem.h"
+
+#include "TestEnv.h"
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
+
+#include <csignal>
+
+#include "qx/BuildConfig.h"
+
+using namespace qx;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+namespace {
+
+class ScriptedAlerts : public Alerts {
+public:
+    int ask(const Alert& alert) override {
+        shown << alert;
+        return answers.isEmpty() ? -1 : answers.takeFirst();
+    }
+    QList<Alert> shown;
+    QList<int> answers;
+};
+
+class CountingDashboard : public DashboardHost {
+public:
+    void showDashboard() override { ++shown; }
+    bool hasVisibleWindows() const override { return visible; }
+    int shown = 0;
+    bool visible = false;
+};
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(data);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool processGroupAlive(qint32 pgid) { return pgid > 0 && ::kill(-pgid, 0) == 0; }
+
+const MenuItem* find(const QList<MenuItem>& items, const QString& title) {
+    for (const MenuItem& i : items) {
+        if (i.title == title)
+            return &i;
+        if (const MenuItem* sub = find(i.items, title))
+            return sub;
+    }
+    return nullptr;
+}
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The single-instance lock then lives in this test's home, apart from any real copy.
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void TearDown() override {
+        if (delegate)
+            delegate->applicationWillTerminate();
+        delegate.reset();
+    }
+
+    AppDelegate& make() {
+        if (delegate)
+            delegate->applicationWillTerminate();
+        delegate.reset();
+        AppDelegate::Environment env;
+        env.alerts = &alerts;
+        env.dashboard = &dashboard;
+        env.openUrl = [this](const QString& u) {
+            opened << u;
+            return true;
+        };
+        env.openFile = [this](const QString& p) {
+            openedFiles << p;
+            return true;
+        };
+        env.runningBundle = [this] { return bundle; };
+        env.reopenLater = [this](const QString& p) {
+            reopened << p;
+            return true;
+        };
+        env.terminate = [this] { ++terminated; };
+        delegate = std::make_unique<AppDelegate>(env);
+        return *delegate;
+    }
+
+    AppDelegate& launch() {
+        AppDelegate& d = make();
+        d.applicationDidFinishLaunching();
+        return d;
+    }
+
+    // A computer set up as a helper whose helper sleeps (and so keeps running).
+    void installHelper(const QByteArray& env = "ROLE=foh\nCAMPUS=hlw\n") {
+        writeFile(Paths::startScript(), "exec sleep 300\n");
+        writeFile(Paths::envFile(), env);
+    }
+
+    // An earlier install's login agent, as the take-over finds it.
+    QString oldAgentFile() const {
+        return qx::test::home() + QStringLiteral("/.config/systemd/user/") + QString::fromUtf8(qx::build::oldAgent1) +
+               QStringLiteral(".service");
+    }
+    void addOldAgent() { writeFile(oldAgentFile(), "[Service]\nExecStart=/bin/true\n"); }
+    bool oldAgentDisabled() const {
+        return QFileInfo::exists(Paths::helperDir() + QStringLiteral("/disabled-launchagent/") +
+                                 QFileInfo(oldAgentFile()).fileName());
+    }
+
+    ScriptedAlerts alerts;
+    CountingDashboard dashboard;
+    QStringList opened, openedFiles, reopened;
+    std::optional<QString> bundle;
+    int terminated = 0;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+const QString kStartTitle = QStringLiteral("Start Quorvix on this Mac?");
+const QString kTakeOverTitle = QStringLiteral("Run Quorvix from the menu bar?");
+
+} // namespace
+
+// ---- Launch decisions -----------------------------------------------------------------------------
+
+TEST_F(AppDelegateTest, LaunchDecisionTable) {
+    struct Case {
+        bool tookOver;
+        bool old;
+        int answer; // -1: no alert expected
+        QString title;
+        bool started;
+    };
+    const Case cases[] = {
+        {true, false, -1, {}, true},
+        {true, true, -1, {}, true},
+        {false, false, 0, kStartTitle, true},
+        {false, true, 0, kTakeOverTitle, true},
+        {false, false, 1, kStartTitle, false},
+        {false, true, 1, kTakeOverTitle, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "tookOver " << c.tookOver << " old " << c.old << " answer " << c.answer);
+        QDir(Paths::helperDir()).removeRecursively();
+        QFile::remove(oldAgentFile());
+        QFile::remove(platform::LoginItem::entryPath());
+        UserDefaults::setValue(QStringLiteral("tookOver"), c.tookOver);
+        installHelper();
+        if (c.old)
+            addOldAgent();
+        alerts.shown.clear();
+        alerts.answers = {c.answer};
+
+        AppDelegate& d = launch();
+
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(alerts.shown.isEmpty());
+        } else {
+            ASSERT_EQ(alerts.shown.size(), 1);
+            EXPECT_EQ(alerts.shown[0].title, c.title);
+        }
+        EXPECT_EQ(d.helper().pid() > 0, c.started);
+        EXPECT_EQ(processGroupAlive(d.helper().pid()), c.started);
+        // Consent is remembered and registers the login item; a refusal changes nothing.
+        const bool consented = c.tookOver || c.answer == 0;
+        EXPECT_EQ(UserDefaults::boolValue(QStringLiteral("tookOver")), consented);
+        EXPECT_EQ(platform::LoginItem::status() == platform::LoginItem::Status::Enabled, c.answer == 0);
+        // The earlier install is taken over only on the way to starting ours.
+        EXPECT_EQ(oldAgentDisabled(), c.old && c.started);
+        EXPECT_EQ(QFileInfo::exists(oldAgentFile()), c.old && !c.started);
+        EXPECT_EQ(d.statusItem()->isDimmed(), !c.started);
+        EXPECT_EQ(dashboard.shown, 0);
+        EXPECT_EQ(terminated, 0);
+    }
+}
+
+TEST_F(AppDelegateTest, StartAlertNamesRoleAndVenue) {
+    installHelper("ROLE=foh\nCAMPUS=hlw\n");
+    alerts.answers = {1};
+    launch();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    const Alert& a = alerts.shown[0];
+    EXPECT_EQ(a.text, QStringLiteral("This Mac is set up as the Front of House for Hollowmere, but its helper isn't "
+                                     "running. Only start it if this is the Mac that should do that job (not a spare "
+                                     "or an old one)."));
+    EXPECT_EQ(a.buttons, QStringList({QStringLiteral("Start"), QStringLiteral("Not Now")}));
+}
+
+TEST_F(AppDelegateTest, TakeOverAlertText) {
+    installHelper("ROLE=stream\nVENUE=Main Hall\n");
+    addOldAgent();
+    alerts.answers = {1};
+    launch();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    const Alert& a = alerts.shown[0];
+    EXPECT_EQ(a.text, QStringLiteral("This Mac's Quorvix helper (Stream Mix, Main Hall) runs in a Terminal window "
+                                     "today. Quorvix can take it over: the Terminal window stops, and from now on the "
+                                     "helper runs from this menu bar app and starts at login.\n\nIt stops for a few "
+                                     "seconds while it switches over."));
+    EXPECT_EQ(a.buttons, QStringList({QStringLiteral("Take Over"), QStringLiteral("Not Now")}));
+}
+
+TEST_F(AppDelegateTest, NotNowLeavesTheIconDimmedAndAsksAgainNextLaunch) {
+    installHelper();
+    alerts.answers = {1};
+    AppDelegate& first = launch();
+    EXPECT_TRUE(first.statusItem()->isDimmed());
+    EXPECT_EQ(first.helper().pid(), 0);
+    alerts.answers = {1};
+    launch();
+    EXPECT_EQ(alerts.shown.size(), 2);
+}
+
+TEST_F(AppDelegateTest, NoLoginItemIsHonouredOnConsent) {
+    installHelper();
+    UserDefaults::setValue(QStringLiteral("noLoginItem"), true);
+    alerts.answers = {0};
+    AppDelegate& d = launch();
+    EXPECT_GT(d.helper().pid(), 0);
+    EXPECT_TRUE(UserDefaults::boolValue(QStringLiteral("tookOver")));
+    EXPECT_FALSE(QFileInfo::exists(platform::LoginItem::entryPath()));
+}
+
+TEST_F(AppDelegateTest, NotSetUpOpensTheDashboardUnlessJustUpdated) {
+    launch();
+    EXPECT_TRUE(alerts.shown.isEmpty());
+    EXPECT_EQ(dashboard.shown, 1);
+    EXPECT_FALSE(delegate->statusItem()->isDimmed()); // a dashboard-only computer is never dimmed
+
+    UserDefaults::setValue(QStringLiteral("afterUpdate"), true);
+    launch();
+    EXPECT_EQ(dashboard.shown, 1);
+    EXPECT_FALSE(UserDefaults::boolValue(QStringLiteral("afterUpdate")));
+    launch(); // the flag served once
+    EXPECT_EQ(dashboard.shown, 2);
+}
+
+TEST_F(AppDelegateTest, SecondCopyLeavesWithoutDoingAnything) {
+    AppDelegate& first = launch();
+    ASSERT_EQ(terminated, 0);
+    AppDelegate::Environment env;
+    env.alerts = &alerts;
+    env.dashboard = &dashboard;
+    int secondTerminated = 0;
+    env.terminate = [&] { ++secondTerminated; };
+    AppDelegate second(env);
+    second.applicationDidFinishLaunching();
+    EXPECT_EQ(secondTerminated, 1);
+    EXPECT_EQ(second.statusItem(), nullptr);
+    EXPECT_EQ(dashboard.shown, 1); // only the first copy's
+    EXPECT_NE(first.statusItem(), nullptr);
+}
+
+TEST_F(AppDelegateTest, ReopenWithNoWindowShowsTheDashboard) {
+    AppDelegate& d = make();
+    EXPECT_TRUE(d.applicationShouldHandleReopen(true));
+    EXPECT_EQ(dashboard.shown, 0);
+    EXPECT_TRUE(d.applicationShouldHandleReopen(false));
+    EXPECT_EQ(dashboard.shown, 1);
+}
+
+// ---- Status refresh -------------------------------------------------------------------------------
+
+TEST_F(AppDelegateTest, IconDimsWhileTheHelperIsDown) {
+    installHelper();
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    AppDelegate& d = launch();
+    EXPECT_FALSE(d.statusItem()->isDimmed());
+    d.helper().stopNow();
+    // The supervisor reports the end through onChange, which refreshes the icon.
+    EXPECT_TRUE(qx::test::waitUntil([&] { return d.statusItem()->isDimmed(); }, 5s));
+    EXPECT_EQ(d.helper().state(), Helper::State::Stopped);
+}
+
+// ---- Status menu commands ---------------------------------------------------------------------------
+
+TEST_F(AppDelegateTest, StartHelperCommandGivesConsentAndBecomesRestart) {
+    installHelper();
+    alerts.answers = {1};
+    AppDelegate& d = launch();
+    const QList<MenuItem> before = d.statusMenuModel();
+    ASSERT_NE(find(before, QStringLiteral("Start Helper")), nullptr);
+    EXPECT_NE(find(before, QStringLiteral("Front of House: not started")), nullptr);
+
+    d.perform(QStringLiteral("takeOverNow"));
+    EXPECT_TRUE(UserDefaults::boolValue(QStringLiteral("tookOver")));
+    EXPECT_GT(d.helper().pid(), 0);
+    EXPECT_EQ(platform::LoginItem::status(), platform::LoginItem::Status::Enabled);
+    const QList<MenuItem> after = d.statusMenuModel();
+    EXPECT_NE(find(after, QStringLiteral("Restart Helper")), nullptr);
+    EXPECT_NE(find(after, QStringLiteral("Front of House: starting…")), nullptr);
+}
+
+TEST_F(AppDelegateTest, TakeOverCommandStopsTheEarlierInstall) {
+    installHelper();
+    addOldAgent();
+    alerts.answers = {1};
+    AppDelegate& d = launch();
+    EXPECT_NE(find(d.statusMenuModel(), QStringLiteral("Take Over from Terminal")), nullptr);
+    EXPECT_NE(find(d.statusMenuModel(), QStringLiteral("Front of House: running in Terminal")), nullptr);
+    d.perform(QStringLiteral("takeOverNow"));
+    EXPECT_TRUE(oldAgentDisabled());
+    EXPECT_GT(d.helper().pid(), 0);
+}
+
+TEST_F(AppDelegateTest, MenuReadsTheConfigurationAfresh) {
+    installHelper("ROLE=foh\nCAMPUS=hlw\n");
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    AppDelegate& d = launch();
+    writeFile(Paths::envFile(), "ROLE=media\nCAMPUS=brk\nLOCAL_PANEL_PORT=8080\nTARVEL_BASE_URL=http://10.0.0.5:3000\n");
+    const QList<MenuItem> m = d.statusMenuModel();
+    EXPECT_EQ(m[0].title, QStringLiteral("Quorvix · Brackenford"));
+    EXPECT_NE(find(m, QStringLiteral("Open Offline Panel")), nullptr);
+    // Later commands use the fresh values.
+    d.perform(QStringLiteral("openPanel"));
+    d.perform(QStringLiteral("openDashboard"));
+    EXPECT_EQ(opened, QStringList({QStringLiteral("http://localhost:8080"), QStringLiteral("http://10.0.0.5:3000/dashboard")}));
+}
+
+TEST_F(AppDelegateTest, CommandsOpenTheirAddresses) {
+    installHelper();
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    AppDelegate& d = launch();
+    for (const char* action : {"openScreenRecording", "openLocalNetwork", "openFiles", "showLog", "showDashboard"})
+        d.perform(QString::fromUtf8(action));
+    EXPECT_EQ(opened, QStringList({
+                          QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"),
+                          QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"),
+                          QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders"),
+                      }));
+    EXPECT_EQ(openedFiles, QStringList({Paths::logFile()}));
+    EXPECT_EQ(dashboard.shown, 1);
+    d.perform(QStringLiteral("noSuchAction")); // ignored
+}
+
+TEST_F(AppDelegateTest, LastLogLineAppearsInTheMenu) {
+    installHelper();
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    AppDelegate& d = launch();
+    writeFile(Paths::logFile(), "first\n" + QByteArray(200, 'z') + "\n\n   \n");
+    const QList<MenuItem> m = d.statusMenuModel();
+    EXPECT_EQ(m[2].kind, MenuItem::Kind::Info);
+    EXPECT_EQ(m[2].title, QString(80, QLatin1Char('z')));
+}
+
+TEST_F(AppDelegateTest, MenuWidgetIsRebuiltEachTimeItOpens) {
+    installHelper();
+    alerts.answers = {1};
+    AppDelegate& d = launch();
+    QMenu* menu = d.statusMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    auto titles = [menu] {
+        QStringList t;
+        for (QAction* a : menu->actions())
+            t << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        return t;
+    };
+    EXPECT_TRUE(titles().contains(QStringLiteral("Start Helper")));
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    emit menu->aboutToShow();
+    const QStringList now = titles();
+    EXPECT_TRUE(now.contains(QStringLiteral("Restart Helper")));
+    EXPECT_FALSE(now.contains(QStringLiteral("Start Helper")));
+    EXPECT_EQ(now.size(), d.statusMenuModel().size()); // replaced, not appended
+}
+
+TEST(StatusMenuView, DrawsEachKindAndRunsCommands) {
+    const QList<MenuItem> items = {
+        MenuItem::header(QStringLiteral("Quorvix · Hollowmere")),
+        MenuItem::status(QStringLiteral("Front of House: running")),
+        MenuItem::info(QStringLiteral("last line")),
+        MenuItem::separator(),
+        MenuItem::submenu(QStringLiteral("Permissions"),
+                          {MenuItem::command(QStringLiteral("Screen Recording: Allowed"),
+                                             QStringLiteral("openScreenRecording"), true)}),
+        MenuItem::command(QStringLiteral("Start at Login"), QStringLiteral("toggleLogin")),
+    };
+    QMenu menu;
+    QStringList performed;
+    fillMenu(&menu, items, [&](const QString& a) { performed << a; });
+    const QList<QAction*> actions = menu.actions();
+    ASSERT_EQ(actions.size(), items.size());
+
+    auto label = [](QAction* a) {
+        auto* wa = qobject_cast<QWidgetAction*>(a);
+        return wa ? qobject_cast<QLabel*>(wa->defaultWidget()) : nullptr;
+    };
+    QLabel* header = label(actions[0]);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), items[0].title);
+    EXPECT_TRUE(header->font().bold());
+    EXPECT_EQ(header->font().pointSize(), 13);
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_EQ(label(actions[1]), nullptr);
+    EXPECT_FALSE(actions[1]->isEnabled());
+    QLabel* info = label(actions[2]);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->font().pointSize(), 11);
+    EXPECT_FALSE(info->font().bold());
+    EXPECT_NE(info->palette().color(QPalette::WindowText), header->palette().color(QPalette::WindowText));
+    EXPECT_TRUE(actions[3]->isSeparator());
+    ASSERT_NE(actions[4]->menu(), nullptr);
+    QAction* screen = actions[4]->menu()->actions().value(0);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->isCheckable() && screen->isChecked());
+    EXPECT_FALSE(actions[5]->isChecked());
+
+    screen->trigger();
+    actions[5]->trigger();
+    EXPECT_EQ(performed, QStringList({QStringLiteral("openScreenRecording"), QStringLiteral("toggleLogin")}));
+
+    fillMenu(&menu, items.mid(0, 2), {}); // a second opening replaces everything
+    EXPECT_EQ(menu.actions().size(), 2);
+}
+
+// ---- Login item ------------------------------------------------------------------------------------
+
+TEST_F(AppDelegateTest, LoginToggleAndNoLoginItem) {
+    AppDelegate& d = make();
+    using platform::LoginItem::Status;
+    d.toggleLogin();
+    EXPECT_EQ(platform::LoginItem::status(), Status::Enabled);
+    d.toggleLogin();
+    EXPECT_EQ(platform::LoginItem::status(), Status::NotRegistered);
+
+    // "noLoginItem": neither consent nor the toggle registers, but the toggle still unregisters.
+    d.enableLoginItem();
+    UserDefaults::setValue(QStringLiteral("noLoginItem"), true);
+    d.toggleLogin();
+    EXPECT_EQ(platform::LoginItem::status(), Status::NotRegistered);
+    d.toggleLogin();
+    d.enableLoginItem();
+    EXPECT_EQ(platform::LoginItem::status(), Status::NotRegistered);
+
+    // An entry the desktop switched off counts as not registered and is switched back on.
+    UserDefaults::setValue(QStringLiteral("noLoginItem"), false);
+    d.enableLoginItem();
+    writeFile(platform::LoginItem::entryPath(), readFile(platform::LoginItem::entryPath()) + "Hidden=true\n");
+    EXPECT_NE(find(d.statusMenuModel(), QStringLiteral("Start at Login")), nullptr);
+    d.enableLoginItem();
+    EXPECT_EQ(platform::LoginItem::status(), Status::Enabled);
+}
+
+TEST_F(AppDelegateTest, StartAtLoginCheckMarkFollowsTheEntry) {
+    installHelper();
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    AppDelegate& d = launch();
+    EXPECT_FALSE(find(d.statusMenuModel(), QStringLiteral("Start at Login"))->checked);
+    d.perform(QStringLiteral("toggleLogin"));
+    EXPECT_TRUE(find(d.statusMenuModel(), QStringLiteral("Start at Login"))->checked);
+}
+
+// ---- Quit ------------------------------------------------------------------------------------------
+
+TEST_F(AppDelegateTest, QuitWithoutAHelperNeedsNoConfirmation) {
+    AppDelegate& d = launch();
+    d.perform(QStringLiteral("quit"));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+    EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(AppDelegateTest, QuitWithARunningHelperAsksFirst) {
+    installHelper("ROLE=build\n");
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    AppDelegate& d = launch();
+    ASSERT_GT(d.helper().pid(), 0);
+    alerts.answers = {1, 0};
+    d.quit();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].title, QStringLiteral("Quit Quorvix?"));
+    EXPECT_EQ(alerts.shown[0].text, QStringLiteral("This stops Quorvix on this Mac (Build Computer) until Quorvix is "
+                                                   "opened again or the Mac restarts."));
+    EXPECT_EQ(alerts.shown[0].buttons, QStringList({QStringLiteral("Quit"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(terminated, 0); // cancelled
+    d.quit();
+    EXPECT_EQ(terminated, 1);
+
+    // Termination stops the helper's whole group.
+    const qint32 group = d.helper().pid();
+    d.applicationWillTerminate();
+    EXPECT_FALSE(processGroupAlive(group));
+}
+
+// ---- Move to Applications -----------------------------------------------------------------------------
+
+namespace {
+
+QString makeBundle(const QString& path, const QByteArray& marker) {
+    writeFile(path + QStringLiteral("/Contents/Info.plist"), "<plist><dict></dict></plist>\n");
+    writeFile(path + QStringLiteral("/Contents/MacOS/quorvix"), "#!/bin/sh\n");
+    writeFile(path + QStringLiteral("/Contents/Resources/which"), marker);
+    return path;
+}
+
+const QString kMoveTitle = QStringLiteral("Move Quorvix to Applications?");
+
+} // namespace
+
+TEST_F(AppDelegateTest, MoveIsNeverOfferedOutsideABundleOrInsideApplications) {
+    const QString home = qx::test::home();
+    const std::optional<QString> cases[] = {
+        std::nullopt, // development build
+        home + QStringLiteral("/Applications/Quorvix.app"),
+        home + QStringLiteral("/Applications/Production/Quorvix.app"),
+    };
+    for (const auto& c : cases) {
+        bundle = c;
+        alerts.shown.clear();
+        EXPECT_FALSE(make().offerMoveToApplications());
+        EXPECT_TRUE(alerts.shown.isEmpty()) << c.value_or(QStringLiteral("none")).toStdString();
+    }
+}
+
+TEST_F(AppDelegateTest, NotNowStaysPutForGood) {
+    bundle = makeBundle(qx::test::home() + QStringLiteral("/Downloads/Quorvix.app"), "new");
+    alerts.answers = {1};
+    AppDelegate& d = launch();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].title, kMoveTitle);
+    EXPECT_EQ(alerts.shown[0].text, QStringLiteral("Quorvix should live in your Applications folder so it can start "
+                                                   "by itself when this Mac starts."));
+    EXPECT_EQ(alerts.shown[0].buttons, QStringList({QStringLiteral("Move to Applications"), QStringLiteral("Not Now")}));
+    EXPECT_TRUE(UserDefaults::boolValue(QStringLiteral("stayPut")));
+    EXPECT_EQ(dashboard.shown, 1); // the launch carried on
+    EXPECT_FALSE(d.offerMoveToApplications());
+    launch();
+    EXPECT_EQ(alerts.shown.size(), 1);
+}
+
+TEST_F(AppDelegateTest, MoveReplacesTheInstalledCopyAndReopensIt) {
+    const QString dest = qx::test::home() + QStringLiteral("/Applications/Quorvix.app");
+    makeBundle(dest, "old");
+    bundle = makeBundle(qx::test::home() + QStringLiteral("/Downloads/Quorvix.app"), "new");
+    installHelper();
+    alerts.answers = {0};
+    AppDelegate& d = launch();
+
+    ASSERT_EQ(alerts.shown.size(), 1); // the move alert alone: this copy stops there
+    EXPECT_EQ(readFile(dest + QStringLiteral("/Contents/Resources/which")), "new");
+    EXPECT_EQ(readFile(*bundle + QStringLiteral("/Contents/Resources/which")), "new"); // a copy, not a move
+    // The old copy is in the Trash, not gone.
+    const QString trashed = qx::test::home() + QStringLiteral("/.local/share/Trash/files/Quorvix.app");
+    EXPECT_EQ(readFile(trashed + QStringLiteral("/Contents/Resources/which")), "old");
+    EXPECT_EQ(reopened, QStringList{dest});
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(d.helper().pid(), 0);
+    EXPECT_EQ(dashboard.shown, 0);
+}
+
+TEST_F(AppDelegateTest, FailedMoveSaysWhyAndCarriesOn) {
+    bundle = makeBundle(qx::test::home() + QStringLiteral("/Downloads/Quorvix.app"), "new");
+    // A file where the Applications folder should be: the copy cannot be made.
+    writeFile(qx::test::home() + QStringLiteral("/Applications"), "not a folder");
+    alerts.answers = {0};
+    launch();
+    ASSERT_EQ(alerts.shown.size(), 2);
+    const Alert& failure = alerts.shown[1];
+    EXPECT_EQ(failure.title, QStringLiteral("Couldn't move Quorvix"));
+    const QString prefix =
+        QStringLiteral("Drag Quorvix into your Applications folder yourself, then open it from there.\n\n");
+    EXPECT_TRUE(failure.text.startsWith(prefix)) << failure.text.toStdString();
+    EXPECT_THAT(failure.text.mid(prefix.size()).toStdString(), HasSubstr("couldn't be copied"));
+    EXPECT_TRUE(failure.buttons.isEmpty());
+    EXPECT_TRUE(reopened.isEmpty());
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(dashboard.shown, 1); // carries on from where it is
+    EXPECT_FALSE(UserDefaults::boolValue(QStringLiteral("stayPut")));
+}
+
+TEST_F(AppDelegateTest, VersionComesFromTheBundle) {
+    EXPECT_EQ(make().version(), QString::fromUtf8(qx::build::version)); // development build
+    bundle = makeBundle(qx::test::home() + QStringLiteral("/b/Quorvix.app"), "x");
+    EXPECT_EQ(make().version(), QStringLiteral("1.0")); // a bundle without the key
+    writeFile(*bundle + QStringLiteral("/Contents/Info.plist"),
+              "<plist><dict><key>CFBundleShortVersionString</key><string>4.2</string></dict></plist>");
+    EXPECT_EQ(make().version(), QStringLiteral("4.2"));
+}

@@ -1,0 +1,121 @@
+// The built `quorvix` as a user runs it: one copy per user, and an orderly quit on the signals a
+// desktop session or a terminal sends, which stops the helper's whole process group.
+#include "helper/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include "TestEnv.h"
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+
+#include "qx/BuildConfig.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString quorvix() { return qx::test::binaryDir() + QStringLiteral("/src/app/quorvix"); }
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+class QuorvixProcess : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QFileInfo(quorvix()).isExecutable()) << quorvix().toStdString(); }
+
+    void TearDown() override {
+        for (QProcess* p : procs) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+            delete p;
+        }
+    }
+
+    QProcess* start() {
+        auto* p = new QProcess;
+        procs << p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the lock then lives in this test's home
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(quorvix(), {});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        return p;
+    }
+
+    QString lockFile() const {
+        return qx::test::home() + QStringLiteral("/.cache/") + QString::fromUtf8(qx::build::bundleId) +
+               QStringLiteral(".lock");
+    }
+
+    QList<QProcess*> procs;
+};
+
+// The process group of the helper that the supervisor logged as started.
+qint32 loggedHelperGroup() {
+    QFile log(qx::Paths::logFile());
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    const auto m = QRegularExpression(QStringLiteral("started the helper \\(pid (\\d+)\\)")).match(QString::fromUtf8(log.readAll()));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+TEST_F(QuorvixProcess, SecondCopyQuitsAtOnceAndTheFirstKeepsRunning) {
+    // Not set up, and just updated: the first copy shows nothing but its status item.
+    qx::UserDefaults::setValue(QStringLiteral("afterUpdate"), true);
+    QProcess* first = start();
+    ASSERT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(lockFile()); }, 10s));
+
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(3000)) << "the second copy did not quit";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(5000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(QFileInfo::exists(lockFile())); // released on the way out
+}
+
+TEST_F(QuorvixProcess, TerminationSignalsStopTheHelperGroup) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        QDir(qx::Paths::helperDir()).removeRecursively();
+        // A helper that ignores nothing but leaves a child in its group.
+        writeFile(qx::Paths::startScript(), "sleep 300 &\nexec sleep 301\n");
+        writeFile(qx::Paths::envFile(), "ROLE=foh\n");
+        qx::UserDefaults::setValue(QStringLiteral("tookOver"), true);
+
+        QProcess* app = start();
+        qint32 group = 0;
+        ASSERT_TRUE(qx::test::waitUntil(
+            [&] {
+                group = loggedHelperGroup();
+                return group > 0 && ::kill(-group, 0) == 0;
+            },
+            10s));
+        qx::test::spin(300ms); // let the script reach its two sleeps
+
+        ::kill(pid_t(app->processId()), signo);
+        ASSERT_TRUE(app->waitForFinished(5000));
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit); // quit in order, not killed by the signal
+        EXPECT_TRUE(qx::test::waitUntil([&] { return ::kill(-group, 0) != 0; }, 3500ms))
+            << "helper group " << group << " still has members";
+    }
+}
