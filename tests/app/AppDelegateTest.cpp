@@ -11,6 +11,8 @@
 
 #include "TestEnv.h"
 
+#include "QtPrinters.h"
+
 #include <gmock/gmock.h>
 
 #include <QDir>
@@ -423,7 +425,12 @@ TEST(StatusMenuView, DrawsEachKindAndRunsCommands) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->font().pointSize(), 11);
     EXPECT_FALSE(info->font().bold());
-    EXPECT_NE(info->palette().color(QPalette::WindowText), header->palette().color(QPalette::WindowText));
+    // Disabled items, yet not greyed: the header in the label colour, the info line fainter.
+    const QColor text = menu.palette().color(QPalette::Active, QPalette::WindowText);
+    EXPECT_EQ(header->palette().color(QPalette::Disabled, QPalette::WindowText), text);
+    const QColor secondary = info->palette().color(QPalette::Disabled, QPalette::WindowText);
+    EXPECT_EQ(secondary.rgb(), text.rgb());
+    EXPECT_LT(secondary.alpha(), 255);
     EXPECT_TRUE(actions[3]->isSeparator());
     ASSERT_NE(actions[4]->menu(), nullptr);
     QAction* screen = actions[4]->menu()->actions().value(0);
@@ -462,7 +469,7 @@ TEST_F(AppDelegateTest, LoginToggleAndNoLoginItem) {
     UserDefaults::setValue(QStringLiteral("noLoginItem"), false);
     d.enableLoginItem();
     writeFile(platform::LoginItem::entryPath(), readFile(platform::LoginItem::entryPath()) + "Hidden=true\n");
-    EXPECT_NE(find(d.statusMenuModel(), QStringLiteral("Start at Login")), nullptr);
+    EXPECT_EQ(platform::LoginItem::status(), Status::NotRegistered);
     d.enableLoginItem();
     EXPECT_EQ(platform::LoginItem::status(), Status::Enabled);
 }

@@ -8,6 +8,8 @@
 
 #include "TestEnv.h"
 
+#include "QtPrinters.h"
+
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>

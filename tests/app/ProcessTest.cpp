@@ -5,6 +5,8 @@
 
 #include "TestEnv.h"
 
+#include "QtPrinters.h"
+
 #include <gmock/gmock.h>
 
 #include <QDir>

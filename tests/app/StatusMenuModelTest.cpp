@@ -2,6 +2,8 @@
 #include "app/shell/StatusMenuModel.h"
 #include "helper/HelperConfig.h"
 
+#include "QtPrinters.h"
+
 #include <gmock/gmock.h>
 
 using namespace qx;

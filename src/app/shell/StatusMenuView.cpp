@@ -20,11 +20,15 @@ QWidgetAction* labelAction(QMenu* menu, const QString& text, bool header) {
     font.setPointSize(header ? 13 : 11);
     font.setBold(header);
     label->setFont(font);
-    if (!header) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, p.color(QPalette::Disabled, QPalette::WindowText));
-        label->setPalette(p);
-    }
+    // The item is disabled, but its text is not greyed out: the header in the ordinary label
+    // colour, an info line in the secondary one (the label colour at half strength).
+    QPalette p = label->palette();
+    QColor ink = p.color(QPalette::Active, QPalette::WindowText);
+    if (!header)
+        ink.setAlphaF(0.55f);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(group, QPalette::WindowText, ink);
+    label->setPalette(p);
     label->setTextFormat(Qt::PlainText);
     const int indent = menu->style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu) + 12;
     label->setContentsMargins(indent, 3, indent, 3);
