@@ -45,7 +45,9 @@ AppDelegate::Environment withDefaults(AppDelegate::Environment env) {
     if (!env.reopenLater)
         env.reopenLater = platform::AppBundle::reopenLater;
     if (!env.terminate)
-        env.terminate = [] { QCoreApplication::quit(); };
+        // exit(), not quit(): quit() first asks every window to close, and the status window
+        // (where there is no tray) refuses, being the only way back into the application.
+        env.terminate = [] { QCoreApplication::exit(0); };
     if (!env.activate)
         env.activate = [] {};
     if (!env.canSelfUpdate)
