@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qx {
@@ -100,6 +101,18 @@ void Helper::retryLater() {
 }
 
 void Helper::watch(qint32 child) {
+    try {
+        startWatcher(child);
+    } catch (const std::system_error&) {
+        // No thread to spare right now: try again shortly, the helper's exit status waits for us.
+        QTimer::singleShot(1000, this, [this, child] {
+            if (m_pid == child)
+                watch(child);
+        });
+    }
+}
+
+void Helper::startWatcher(qint32 child) {
     std::thread([link = m_link, child] {
         platform::markUtilityThread("qx.helper.watch");
         platform::waitForExit(child);

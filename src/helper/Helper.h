@@ -55,6 +55,7 @@ private:
     void launch();
     void retryLater();
     void watch(qint32 pid);
+    void startWatcher(qint32 pid);
     void helperEnded(qint32 pid);
     void notify();
     void writeLog(const QString& text);
