@@ -1,0 +1,195 @@
+#include "multiview/MultiviewServer.h"
+
+#include "multiview/Connection.h"
+#include "multiview/Json.h"
+#include "multiview/MultiviewCapture.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <memory>
+
+namespace qx {
+
+namespace {
+
+// Takes the accepted descriptors itself: the connections are driven with non-blocking writes of
+// shared frame bytes rather than through QTcpSocket's copying buffers.
+class Listener final : public QTcpServer {
+public:
+    std::function<void(int)> onAccepted;
+
+protected:
+    void incomingConnection(qintptr fd) override {
+        if (onAccepted)
+            onAccepted(int(fd));
+    }
+};
+
+// Per-stream state; touched on the server's queue only.
+struct StreamState {
+    quint64 lastSent = 0;
+    bool busy = false;
+    bool done = false;
+};
+
+} // namespace
+
+MultiviewServer& MultiviewServer::shared() {
+    static MultiviewServer* instance = new MultiviewServer(MultiviewCapture::shared(), kPort, kRetryMs);
+    return *instance;
+}
+
+MultiviewServer& MultiviewServer::create(MultiviewCapture& capture, quint16 port, int retryMs) {
+    return *new MultiviewServer(capture, port, retryMs); // lives for the process, like the shared one
+}
+
+MultiviewServer::MultiviewServer(MultiviewCapture& capture, quint16 port, int retryMs)
+    : m_capture(capture), m_port(port), m_retryMs(retryMs) {}
+
+void MultiviewServer::start() {
+    m_q.sync([this] { startOnQueue(); });
+}
+
+bool MultiviewServer::isListening() const {
+    bool listening = false;
+    m_q.sync([&] { listening = m_listener != nullptr; });
+    return listening;
+}
+
+int MultiviewServer::connectionCount() const {
+    int n = 0;
+    m_q.sync([&] { n = m_connections; });
+    return n;
+}
+
+void MultiviewServer::startOnQueue() {
+    if (m_listener)
+        return;
+    auto* listener = new Listener;
+    listener->onAccepted = [this](int fd) { accepted(fd); };
+    // QTcpServer allows local address reuse on Unix, so a port left in TIME_WAIT can be taken.
+    if (!listener->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
+        delete listener;
+        scheduleRetry();
+        return;
+    }
+    QObject::connect(listener, &QTcpServer::acceptError, listener, [this, listener] {
+        if (m_listener != listener)
+            return;
+        listener->close();
+        listener->deleteLater();
+        m_listener = nullptr;
+        scheduleRetry();
+    });
+    m_listener = listener;
+}
+
+void MultiviewServer::scheduleRetry() {
+    if (m_retryPending)
+        return;
+    m_retryPending = true;
+    m_q.after(m_retryMs, [this] {
+        m_retryPending = false;
+        startOnQueue();
+    });
+}
+
+void MultiviewServer::accepted(int fd) {
+    auto* c = new mv::Connection(fd);
+    ++m_connections;
+    QObject::connect(c, &QObject::destroyed, m_q.context(), [this] { --m_connections; });
+    c->onRequest = [this, c](const QByteArray& request) { handle(c, request); };
+}
+
+void MultiviewServer::handle(mv::Connection* c, const QByteArray& request) {
+    const mv::Routed r = mv::route(request);
+    switch (r.route) {
+    case mv::Route::Close:
+        c->cancel();
+        return;
+    case mv::Route::BadRequest:
+        reply(c, 400, QByteArrayLiteral("{}"));
+        return;
+    case mv::Route::NotFound:
+        reply(c, 404, QByteArrayLiteral("{}"));
+        return;
+    case mv::Route::NoDevice:
+        reply(c, 400, QByteArrayLiteral("{\"error\":\"device\"}"));
+        return;
+    case mv::Route::Status:
+        json(c, m_capture.status());
+        return;
+    case mv::Route::Devices: {
+        QVariantMap body;
+        body.insert(QStringLiteral("devices"), m_capture.devices());
+        body.insert(QStringLiteral("driver"), m_capture.cards().driverVersion().value_or(QString()));
+        json(c, body);
+        return;
+    }
+    case mv::Route::Stream:
+        stream(c, r.params);
+        return;
+    }
+}
+
+void MultiviewServer::reply(mv::Connection* c, int status, const QByteArray& body) {
+    c->send(mv::jsonReply(status, body));
+    c->closeAfterSend();
+}
+
+void MultiviewServer::json(mv::Connection* c, const QVariant& value) {
+    bool ok = false;
+    const QByteArray body = mv::toCompactJson(value, &ok);
+    reply(c, 200, ok ? body : QByteArrayLiteral("{}"));
+}
+
+void MultiviewServer::stream(mv::Connection* c, const mv::StreamParams& p) {
+    m_capture.join(p.device, p.w, p.h, p.fps, p.quality);
+
+    auto st = std::make_shared<StreamState>();
+    QPointer<mv::Connection> conn(c);
+    MultiviewCapture* capture = &m_capture;
+    // Runs at most once per stream, whichever way the stream ends first.
+    auto finish = [st, conn, capture] {
+        if (st->done)
+            return;
+        st->done = true;
+        capture->leave();
+        if (conn)
+            conn->cancel();
+    };
+    c->onEnded = finish;
+    c->send(mv::streamHeader());
+
+    auto* timer = new QTimer(c);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(kPollMs);
+    auto tick = [st, conn, capture, finish, timer] {
+        if (st->done) {
+            timer->stop();
+            return;
+        }
+        if (st->busy || !conn)
+            return;
+        if (capture->newestSeq() == st->lastSent)
+            return; // nothing newer than what this viewer has; no need to wait for the capture
+        const MultiviewCapture::Frame f = capture->frame();
+        if (!f.jpeg || f.seq == st->lastSent)
+            return;
+        st->lastSent = f.seq;
+        st->busy = true;
+        conn->send(mv::partHead(f.jpeg->size()), *f.jpeg, mv::partTail(), [st, finish](bool error) {
+            st->busy = false;
+            if (error)
+                finish();
+        });
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, tick);
+    timer->start();
+    tick(); // the first tick at once
+}
+
+} // namespace qx

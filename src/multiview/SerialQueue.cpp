@@ -1,0 +1,86 @@
+#include "multiview/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <vector>
+
+namespace qx::mv {
+
+namespace {
+
+struct Registry {
+    QMutex mutex;
+    std::vector<QThread*> threads;
+    bool hooked = false;
+    std::atomic<bool> stopped{false};
+};
+
+Registry& registry() {
+    static auto* r = new Registry; // lives for the process, like the queues
+    return *r;
+}
+
+// At application teardown: stop the queues newest first. The server queue is made after the
+// capture queue and waits on it, so the capture queue is still running while the server queue
+// finishes its last event.
+void stopAllQueues() {
+    Registry& r = registry();
+    std::vector<QThread*> threads;
+    {
+        QMutexLocker lock(&r.mutex);
+        threads = r.threads;
+        r.stopped = true;
+    }
+    for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
+        (*it)->quit();
+        (*it)->wait();
+    }
+}
+
+} // namespace
+
+SerialQueue::SerialQueue(const QString& label) : m_label(label) {
+    m_thread = new QThread;
+    m_thread->setObjectName(label); // also the operating system's name of the thread
+    m_worker = new QObject;
+    m_worker->setObjectName(label);
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    Registry& r = registry();
+    QMutexLocker lock(&r.mutex);
+    r.threads.push_back(m_thread);
+    if (!r.hooked && QCoreApplication::instance()) {
+        r.hooked = true;
+        qAddPostRoutine(stopAllQueues);
+    }
+}
+
+bool SerialQueue::isCurrent() const { return QThread::currentThread() == m_thread; }
+
+void SerialQueue::post(std::function<void()> fn) const {
+    QMetaObject::invokeMethod(m_worker, std::move(fn), Qt::QueuedConnection);
+}
+
+void SerialQueue::sync(const std::function<void()>& fn) const {
+    if (isCurrent()) {
+        fn();
+        return;
+    }
+    if (registry().stopped || !m_thread->isRunning())
+        return; // after teardown nothing runs any more; waiting would never end
+    QMetaObject::invokeMethod(m_worker, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+void SerialQueue::after(int ms, std::function<void()> fn) const {
+    QObject* worker = m_worker;
+    post([worker, ms, fn = std::move(fn)]() mutable {
+        QTimer::singleShot(ms, Qt::PreciseTimer, worker, std::move(fn));
+    });
+}
+
+} // namespace qx::mv
