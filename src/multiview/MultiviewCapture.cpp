@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QMutex>
 #include <QTimer>
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace qx {
 
@@ -38,7 +40,13 @@ MultiviewCapture& MultiviewCapture::shared() {
 }
 
 MultiviewCapture& MultiviewCapture::create(mv::CardBackend& cards, Timings timings) {
-    return *new MultiviewCapture(cards, timings); // lives for the process, like the shared one
+    // Lives for the process, like the shared one; kept in a list that is never destroyed.
+    static QMutex lock;
+    static auto* all = new std::vector<MultiviewCapture*>;
+    auto* c = new MultiviewCapture(cards, timings);
+    QMutexLocker l(&lock);
+    all->push_back(c);
+    return *c;
 }
 
 MultiviewCapture::MultiviewCapture(mv::CardBackend& cards, Timings timings) : m_cards(cards), m_timings(timings) {}

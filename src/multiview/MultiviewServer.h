@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QVariant>
 
-class QTcpServer;
+class QObject;
 
 namespace qx {
 
@@ -56,7 +56,7 @@ private:
     const quint16 m_port;
     const int m_retryMs;
     mv::SerialQueue m_q{QStringLiteral("qx.mv.server")};
-    QTcpServer* m_listener = nullptr; // on m_q
+    QObject* m_listener = nullptr;    // on m_q
     bool m_retryPending = false;      // on m_q
     int m_connections = 0;            // on m_q
 };

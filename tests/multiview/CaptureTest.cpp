@@ -32,7 +32,7 @@ MultiviewCapture::Timings shortTimings() { return {600, 650, 300}; }
 bool hasFrame(const MultiviewCapture& c) { return c.frame().jpeg.has_value(); }
 
 TEST(Capture, TwoJoinsWithTheSameSettingsShareOneSource) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     auto& cap = MultiviewCapture::create(cards, {});
     cap.join("Card", 1280, 720, 20, 0.6);
     cap.join("Card", 1280, 720, 20, 0.6);
@@ -53,7 +53,7 @@ TEST(Capture, OtherSettingsRestartTheSourceForEveryone) {
     const Change changes[] = {{"Other", 1280, 720, 20, 0.6}, {"Card", 640, 720, 20, 0.6}, {"Card", 1280, 360, 20, 0.6},
                               {"Card", 1280, 720, 25, 0.6}, {"Card", 1280, 720, 20, 0.7}};
     for (const Change& c : changes) {
-        FakeCards cards;
+        FakeCards& cards = qx::mvtest::newFakeCards();
         cards.setAutoFrames(false);
         auto& cap = MultiviewCapture::create(cards, {});
         cap.join("Card", 1280, 720, 20, 0.6);
@@ -75,7 +75,7 @@ TEST(Capture, OtherSettingsRestartTheSourceForEveryone) {
 }
 
 TEST(Capture, SeqKeepsCountingAcrossRestartsAndLateFramesOfAStoppedSourceAreDropped) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAutoFrames(false);
     auto& cap = MultiviewCapture::create(cards, {});
     cap.join("Card", 1280, 720, 20, 0.6);
@@ -98,7 +98,7 @@ TEST(Capture, SeqKeepsCountingAcrossRestartsAndLateFramesOfAStoppedSourceAreDrop
 }
 
 TEST(Capture, SignalLossKeepsTheLastFrameAndFramesResume) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAutoFrames(false);
     auto& cap = MultiviewCapture::create(cards, {});
     cap.join("Card", 1280, 720, 20, 0.6);
@@ -115,7 +115,7 @@ TEST(Capture, SignalLossKeepsTheLastFrameAndFramesResume) {
 }
 
 TEST(Capture, StopsAfterTheGraceAndNotBefore) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     auto& cap = MultiviewCapture::create(cards, {});
     cap.join("Card", 1280, 720, 20, 0.6);
     ASSERT_TRUE(waitUntil([&] { return cap.status().value("signal").toBool(); }, 2s));
@@ -138,7 +138,7 @@ TEST(Capture, StopsAfterTheGraceAndNotBefore) {
 }
 
 TEST(Capture, AJoinInsideTheGraceKeepsTheSourceAndALaterLeaveMovesTheStop) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     auto& cap = MultiviewCapture::create(cards, shortTimings());
     cap.join("Card", 1280, 720, 20, 0.6);
     cap.leave();
@@ -160,7 +160,7 @@ TEST(Capture, AJoinInsideTheGraceKeepsTheSourceAndALaterLeaveMovesTheStop) {
 }
 
 TEST(Capture, ALeaveWithoutAJoinNeverCountsBelowZero) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     auto& cap = MultiviewCapture::create(cards, shortTimings());
     cap.leave();
     cap.leave();
@@ -174,7 +174,7 @@ TEST(Capture, ALeaveWithoutAJoinNeverCountsBelowZero) {
 }
 
 TEST(Capture, AMissingDeviceIsRetriedEveryFiveSecondsAndStartsWithoutANewJoin) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAvailable(false);
     cards.setFailText(QStringLiteral("Studio isn't on this Mac."));
     auto& cap = MultiviewCapture::create(cards, {});
@@ -196,7 +196,7 @@ TEST(Capture, AMissingDeviceIsRetriedEveryFiveSecondsAndStartsWithoutANewJoin) {
 }
 
 TEST(Capture, AFailureWithoutATextSaysCouldntOpen) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAvailable(false);
     auto& cap = MultiviewCapture::create(cards, shortTimings());
     cap.join("Deck 2", 1280, 720, 20, 0.6);
@@ -204,7 +204,7 @@ TEST(Capture, AFailureWithoutATextSaysCouldntOpen) {
 }
 
 TEST(Capture, RetriesEndWhenTheViewersHaveLeft) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAvailable(false);
     auto& cap = MultiviewCapture::create(cards, {60000, 60500, 300});
     cap.join("Card", 1280, 720, 20, 0.6);
@@ -219,7 +219,7 @@ TEST(Capture, RetriesEndWhenTheViewersHaveLeft) {
 }
 
 TEST(Capture, ARetryOpensOnlyTheSettingsThatNowRun) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAvailable(false);
     auto& cap = MultiviewCapture::create(cards, {60000, 60500, 300});
     cap.join("Card", 1280, 720, 20, 0.6);
@@ -239,7 +239,7 @@ TEST(Capture, ARetryOpensOnlyTheSettingsThatNowRun) {
 }
 
 TEST(Capture, StatusOfACardInputCarriesItsCountersFormatAndError) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAutoFrames(false);
     auto& cap = MultiviewCapture::create(cards, {});
     cap.join("Card", 1280, 720, 20, 0.6);
@@ -261,7 +261,7 @@ TEST(Capture, StatusOfACardInputCarriesItsCountersFormatAndError) {
 }
 
 TEST(Capture, DeviceRecordsFillGapsAndListTheTestSourceOnlyWhenTheFlagIsOn) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setDevices({{QStringLiteral("DeckLink Duo (1)"), QStringLiteral("DeckLink Duo 2"), 0},
                       {std::nullopt, std::nullopt, std::nullopt},
                       {QString(), QStringLiteral("Mini"), 3}});
@@ -280,7 +280,7 @@ TEST(Capture, DeviceRecordsFillGapsAndListTheTestSourceOnlyWhenTheFlagIsOn) {
 }
 
 TEST(Capture, TheCardIsOpenedAtTheIndexOfItsRecord) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setDevices({{QStringLiteral("A"), QString(), 2}, {QStringLiteral("B"), QString(), 5}});
     auto& cap = MultiviewCapture::create(cards, {});
     cap.join("B", 1280, 720, 20, 0.6);
@@ -301,7 +301,7 @@ QSize jpegSize(const QByteArray& jpeg) {
 }
 
 TEST(Capture, TheTestSourceRunsByNameEvenWhenNotListedAndStopsCleanly) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     auto& cap = MultiviewCapture::create(cards, shortTimings());
     ASSERT_FALSE(MultiviewCapture::pretendOn());
     cap.join("Pretend Multiview", 640, 360, 10, 0.9);
@@ -322,7 +322,7 @@ TEST(Capture, TheTestSourceRunsByNameEvenWhenNotListedAndStopsCleanly) {
 }
 
 TEST(Capture, ATestSourceStoppedBeforeItsTimerExistsStillEnds) {
-    FakeCards cards;
+    FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAutoFrames(false);
     auto& cap = MultiviewCapture::create(cards, {});
     // Both happen before the main thread has run: the timer is made and then ended in order.

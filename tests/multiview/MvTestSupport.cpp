@@ -128,6 +128,12 @@ QByteArray FakeCards::makeFrame(quint64 n) const {
     return f;
 }
 
+FakeCards& newFakeCards() {
+    static auto* all = new std::vector<FakeCards*>;
+    all->push_back(new FakeCards);
+    return *all->back();
+}
+
 quint16 freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -87,6 +87,9 @@ private:
     std::atomic<quint64> m_made{0};
 };
 
+// A fake card layer that lives for the whole process, like the capture that uses it.
+FakeCards& newFakeCards();
+
 // A port on 127.0.0.1 that nothing listens on right now.
 quint16 freePort();
 // Descriptors open in this process.
