@@ -1,0 +1,90 @@
+// The capture and server on the DeckLink wrappers over the virtual driver.
+#include "MvTestSupport.h"
+#include "TestEnv.h"
+
+#include "decklink/sim/SimDriver.h"
+#include "multiview/MultiviewCapture.h"
+#include "multiview/MultiviewServer.h"
+
+#include <gtest/gtest.h>
+
+#include <turbojpeg.h>
+
+#include <QThread>
+
+using namespace std::chrono_literals;
+using qx::MultiviewCapture;
+using qx::test::spin;
+using qx::test::waitUntil;
+
+namespace {
+
+QByteArray fixture(const char* name) { return (qx::test::sourceDir() + "/tests/multiview/fixtures/" + name).toUtf8(); }
+
+std::pair<int, int> jpegSize(const QByteArray& jpeg) {
+    tjhandle h = tjInitDecompress();
+    int w = 0, ht = 0, sub = 0, cs = 0;
+    tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(jpeg.constData()), (unsigned long)jpeg.size(), &w, &ht,
+                        &sub, &cs);
+    tjDestroy(h);
+    return {w, ht};
+}
+
+TEST(Cards, DevicesAreTheCardsThatTakeVideoInAtTheirDriverPosition) {
+    qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json"));
+    MultiviewCapture& cap = MultiviewCapture::shared();
+    const QVariantList expected{QVariantMap{{"name", "Recorder"}, {"model", "DeckLink Mini Recorder 4K"}, {"index", qint64(1)}}};
+    EXPECT_EQ(cap.devices(), expected);
+    EXPECT_EQ(cap.cards().driverVersion(), QString("12.9 (test)"));
+    qunsetenv("QX_DECKLINK_SIM");
+    EXPECT_TRUE(cap.devices().isEmpty());
+    EXPECT_EQ(cap.cards().driverVersion(), std::nullopt);
+}
+
+TEST(Cards, ACardThatAppearsLaterStartsWithoutANewJoin) {
+    qunsetenv("QX_DECKLINK_SIM"); // no driver yet
+    MultiviewCapture& cap = MultiviewCapture::shared();
+    cap.join("Recorder", 640, 360, 15, 0.6);
+    QVariantMap s = cap.status();
+    EXPECT_EQ(s.value("error").toString(), "Blackmagic Desktop Video isn't installed on this Mac.");
+    EXPECT_FALSE(s.value("on").toBool());
+
+    qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json")); // the driver and its card appear
+    ASSERT_TRUE(waitUntil([&] { return cap.frame().jpeg.has_value(); }, 8s));
+    EXPECT_EQ(jpegSize(*cap.frame().jpeg), std::make_pair(640, 360));
+    s = cap.status();
+    EXPECT_TRUE(s.value("on").toBool());
+    EXPECT_TRUE(s.value("signal").toBool());
+    EXPECT_FALSE(s.contains("error"));
+    EXPECT_EQ(s.value("format").toString(), "1920x1080 59.94");
+    EXPECT_GT(s.value("framesIn").toULongLong(), s.value("framesOut").toULongLong()) << "rate limited to 15 of 59.94";
+    EXPECT_GT(s.value("framesOut").toULongLong(), 0u);
+}
+
+TEST(Cards, SignalLossKeepsTheLastPictureUntilFramesResume) {
+    qputenv("QX_DECKLINK_SIM", fixture("losing-signal.json"));
+    MultiviewCapture& cap = MultiviewCapture::shared();
+    cap.join("Recorder", 320, 180, 30, 0.6);
+    auto step = [] {
+        QThread::msleep(40); // beyond the input's minimum gap at 30 frames per second
+        return qx::decklink::sim::step("Recorder", 1);
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(step());
+    ASSERT_TRUE(waitUntil([&] { return cap.frame().seq == 3; }, 2s));
+    const QByteArray last = *cap.frame().jpeg;
+    ASSERT_TRUE(step()); // the signal goes
+    ASSERT_TRUE(waitUntil([&] { return !cap.status().value("signal").toBool(); }, 2s));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(step());
+    spin(100ms);
+    EXPECT_EQ(cap.frame().seq, 3u);
+    EXPECT_EQ(*cap.frame().jpeg, last);
+    EXPECT_FALSE(cap.status().value("signal").toBool());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(step()); // and comes back
+    ASSERT_TRUE(waitUntil([&] { return cap.status().value("signal").toBool(); }, 2s));
+    EXPECT_GT(cap.frame().seq, 3u);
+}
+
+} // namespace
