@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -101,14 +101,15 @@ void SetupWindow::build() {
     button_->setAutoDefault(false);
     connect(button_, &QPushButton::clicked, this, &SetupWindow::go);
 
-    logView_ = new QPlainTextEdit;
+    logView_ = new QTextEdit;
     logView_->setReadOnly(true);
+    logView_->setAcceptRichText(false);
     logView_->setFont(monospaced(11.5));
     logView_->document()->setDocumentMargin(8);
     logView_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     logView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    logView_->setLineWrapMode(QTextEdit::WidgetWidth);
     logView_->setMinimumHeight(200);
 
     auto* row = new QHBoxLayout;

@@ -12,7 +12,7 @@
 #include <memory>
 
 class QLineEdit;
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -55,7 +55,7 @@ public:
     QWidget* window() const { return window_.get(); }
     QLineEdit* input() const { return input_; }
     QPushButton* button() const { return button_; }
-    QPlainTextEdit* logView() const { return logView_; }
+    QTextEdit* logView() const { return logView_; }
     QString logText() const;
 
 public slots:
@@ -71,7 +71,7 @@ private:
     std::unique_ptr<QWidget> window_;
     QLineEdit* input_ = nullptr;
     QPushButton* button_ = nullptr;
-    QPlainTextEdit* logView_ = nullptr;
+    QTextEdit* logView_ = nullptr;
     QPointer<QProcess> installer_;
     Utf8ChunkDecoder decoder_;
 };

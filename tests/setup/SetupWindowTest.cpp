@@ -15,7 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QApplication>
