@@ -31,7 +31,8 @@ struct Helper::WatcherLink {
 };
 
 Helper::Helper(QObject* parent)
-    : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }), m_link(std::make_shared<WatcherLink>()) {
+    : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }),
+      m_link(std::make_shared<WatcherLink>()) {
     m_link->helper = this;
 }
 
@@ -40,21 +41,19 @@ Helper::~Helper() {
     m_link->helper = nullptr;
 }
 
-void Helper::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+void Helper::setClock(std::function<QDateTime()> clock) {
+    m_clock = std::move(clock);
+}
 
 Helper::State Helper::state() const {
-    if (!Paths::isInstalled())
-        return State::NotSetUp;
-    if (m_pid == 0)
-        return m_keepRunning ? State::Starting : State::Stopped;
-    if (!m_startedAt)
-        return State::Running;
+    if (!Paths::isInstalled()) return State::NotSetUp;
+    if (m_pid == 0) return m_keepRunning ? State::Starting : State::Stopped;
+    if (!m_startedAt) return State::Running;
     return m_startedAt->msecsTo(m_clock()) < startingWindowMs ? State::Starting : State::Running;
 }
 
 void Helper::notify() {
-    if (onChange)
-        onChange();
+    if (onChange) onChange();
 }
 
 void Helper::start() {
@@ -106,8 +105,7 @@ void Helper::watch(qint32 child) {
     } catch (const std::system_error&) {
         // No thread to spare right now: try again shortly, the helper's exit status waits for us.
         QTimer::singleShot(1000, this, [this, child] {
-            if (m_pid == child)
-                watch(child);
+            if (m_pid == child) watch(child);
         });
     }
 }
@@ -119,21 +117,19 @@ void Helper::startWatcher(qint32 child) {
         // Whatever the start script left behind in its group goes too.
         platform::signalGroup(child, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(watcherGraceMs));
-        if (platform::groupHasMembers(child))
-            platform::signalGroup(child, SIGKILL);
+        if (platform::groupHasMembers(child)) platform::signalGroup(child, SIGKILL);
         std::lock_guard lock(link->mutex);
         if (Helper* h = link->helper)
-            QMetaObject::invokeMethod(h, [h, child] { h->helperEnded(child); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                h, [h, child] { h->helperEnded(child); }, Qt::QueuedConnection);
     }).detach();
 }
 
 void Helper::helperEnded(qint32 child) {
-    if (m_pid != child)
-        return; // a newer helper was started meanwhile
+    if (m_pid != child) return; // a newer helper was started meanwhile
     m_pid = 0;
     m_startedAt.reset();
-    if (m_keepRunning)
-        writeLog(QStringLiteral("Helper stopped; Quorvix restarts it in 5 s"));
+    if (m_keepRunning) writeLog(QStringLiteral("Helper stopped; Quorvix restarts it in 5 s"));
     notify();
     retryLater();
 }
@@ -141,32 +137,27 @@ void Helper::helperEnded(qint32 child) {
 void Helper::stop(std::function<void()> then) {
     m_keepRunning = false;
     if (m_pid <= 0) {
-        if (then)
-            then();
+        if (then) then();
         return;
     }
     const qint32 group = m_pid;
     platform::signalGroup(group, SIGTERM);
     QTimer::singleShot(stopGraceMs, Qt::PreciseTimer, this, [group, then = std::move(then)] {
-        if (platform::groupHasMembers(group))
-            platform::signalGroup(group, SIGKILL);
-        if (then)
-            then();
+        if (platform::groupHasMembers(group)) platform::signalGroup(group, SIGKILL);
+        if (then) then();
     });
 }
 
 void Helper::stopNow() {
     m_keepRunning = false;
-    if (m_pid <= 0)
-        return;
+    if (m_pid <= 0) return;
     const qint32 group = m_pid;
     platform::signalGroup(group, SIGTERM);
     // Checks on a fixed 100 ms grid from the start, so that oversleeping on a busy machine does
     // not add up over the 30 checks: the caller is blocked for about 3 s, not 3 s plus drift.
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < stopNowChecks; ++i) {
-        if (!platform::groupHasMembers(group))
-            return;
+        if (!platform::groupHasMembers(group)) return;
         std::this_thread::sleep_until(begin + std::chrono::milliseconds(stopNowCheckMs * (i + 1)));
     }
     platform::signalGroup(group, SIGKILL);
@@ -175,17 +166,22 @@ void Helper::stopNow() {
 void Helper::restart() {
     QPointer<Helper> self(this);
     stop([self] {
-        if (!self)
-            return;
+        if (!self) return;
         self->m_keepRunning = true;
         self->launch();
     });
 }
 
-void Helper::writeLog(const QString& text) { HelperLog::append(Paths::logFile(), HelperLog::supervisorLine(text, m_clock())); }
+void Helper::writeLog(const QString& text) {
+    HelperLog::append(Paths::logFile(), HelperLog::supervisorLine(text, m_clock()));
+}
 
-void Helper::rotateLog() { HelperLog::rotate(Paths::logFile(), Paths::oldLogFile()); }
+void Helper::rotateLog() {
+    HelperLog::rotate(Paths::logFile(), Paths::oldLogFile());
+}
 
-QString Helper::lastLogLine() const { return HelperLog::lastLine(Paths::logFile()); }
+QString Helper::lastLogLine() const {
+    return HelperLog::lastLine(Paths::logFile());
+}
 
 } // namespace qx

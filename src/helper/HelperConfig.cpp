@@ -14,17 +14,17 @@ namespace {
 // Reads a whole file as strict UTF-8; false when it is missing, unreadable or undecodable.
 bool readUtf8File(const QString& path, QString* text) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return false;
+    if (f.error() != QFileDevice::NoError) return false;
     bool ok = false;
     *text = TextLines::decodeUtf8(bytes, &ok);
     return ok;
 }
 
-bool isValueTrim(QChar c) { return c == u'"' || c == u'\'' || c == u' '; }
+bool isValueTrim(QChar c) {
+    return c == u'"' || c == u'\'' || c == u' ';
+}
 
 QString trimValue(const QString& v) {
     qsizetype b = 0, e = v.size();
@@ -43,8 +43,7 @@ bool splitKeyValue(const QString& line, QString* key, QString* value) {
     while (start < line.size() && line.at(start) == u'=')
         ++start;
     const qsizetype eq = line.indexOf(u'=', start);
-    if (start >= line.size() || eq < 0)
-        return false;
+    if (start >= line.size() || eq < 0) return false;
     *key = line.mid(start, eq - start);
     *value = line.mid(eq + 1);
     return !value->isEmpty();
@@ -59,23 +58,19 @@ bool parseDecimalInt64(const QString& text, qint64* value) {
         negative = text.at(i) == u'-';
         ++i;
     }
-    if (i >= text.size())
-        return false;
+    if (i >= text.size()) return false;
     // Accumulate as a negative number so that the minimum value fits.
     constexpr qint64 minValue = std::numeric_limits<qint64>::min();
     qint64 acc = 0;
     for (; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
-            return false;
+        if (c < u'0' || c > u'9') return false;
         const int digit = c - u'0';
-        if (acc < (minValue + digit) / 10)
-            return false;
+        if (acc < (minValue + digit) / 10) return false;
         acc = acc * 10 - digit;
     }
     if (!negative) {
-        if (acc == minValue)
-            return false;
+        if (acc == minValue) return false;
         acc = -acc;
     }
     *value = acc;
@@ -85,8 +80,7 @@ bool parseDecimalInt64(const QString& text, qint64* value) {
 void HelperConfig::applyEnv(const QString& text) {
     for (const QString& line : TextLines::split(text)) {
         QString rawKey, rawValue;
-        if (!splitKeyValue(line, &rawKey, &rawValue))
-            continue;
+        if (!splitKeyValue(line, &rawKey, &rawValue)) continue;
         const QString key = TextLines::trimSpacesAndTabs(rawKey);
         const QString value = trimValue(rawValue);
         if (key == u"CAMPUS") {
@@ -96,8 +90,7 @@ void HelperConfig::applyEnv(const QString& text) {
         } else if (key == u"VENUE") {
             venue = value;
         } else if (key == u"TARVEL_BASE_URL") {
-            if (value.startsWith(QStringLiteral("http")))
-                base = value;
+            if (value.startsWith(QStringLiteral("http"))) base = value;
         } else if (key == u"LOCAL_PANEL_PORT") {
             qint64 port = 0;
             panelPort = parseDecimalInt64(value, &port) ? port : 7700;
@@ -107,37 +100,28 @@ void HelperConfig::applyEnv(const QString& text) {
 
 void HelperConfig::applyBaseFile(const QString& text) {
     const QString trimmed = text.trimmed(); // whitespace and newlines, both ends
-    if (trimmed.startsWith(QStringLiteral("https://")))
-        base = trimmed;
+    if (trimmed.startsWith(QStringLiteral("https://"))) base = trimmed;
 }
 
 HelperConfig HelperConfig::load() {
     HelperConfig config;
     QString text;
-    if (readUtf8File(Paths::envFile(), &text))
-        config.applyEnv(text);
-    if (readUtf8File(Paths::baseFile(), &text))
-        config.applyBaseFile(text);
+    if (readUtf8File(Paths::envFile(), &text)) config.applyEnv(text);
+    if (readUtf8File(Paths::baseFile(), &text)) config.applyBaseFile(text);
     return config;
 }
 
 QString HelperConfig::roleName() const {
-    if (role == u"foh")
-        return QStringLiteral("Front of House");
-    if (role == u"stream")
-        return QStringLiteral("Stream Mix");
-    if (role == u"build")
-        return QStringLiteral("Build Computer");
+    if (role == u"foh") return QStringLiteral("Front of House");
+    if (role == u"stream") return QStringLiteral("Stream Mix");
+    if (role == u"build") return QStringLiteral("Build Computer");
     return QStringLiteral("Main Computer");
 }
 
 QString HelperConfig::venueName() const {
-    if (!venue.isEmpty())
-        return venue;
-    if (campus == u"hlw")
-        return QStringLiteral("Hollowmere");
-    if (campus == u"brk")
-        return QStringLiteral("Brackenford");
+    if (!venue.isEmpty()) return venue;
+    if (campus == u"hlw") return QStringLiteral("Hollowmere");
+    if (campus == u"brk") return QStringLiteral("Brackenford");
     return campus;
 }
 

@@ -21,25 +21,21 @@ bool append(const QString& path, const QByteArray& bytes) {
 
 void rotate(const QString& logPath, const QString& oldPath) {
     const QFileInfo info(logPath);
-    if (!info.exists() || info.size() <= rotateLimit)
-        return;
+    if (!info.exists() || info.size() <= rotateLimit) return;
     QFile::remove(oldPath);
     QFile::rename(logPath, oldPath);
 }
 
 QString lastLine(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
+    if (!f.open(QIODevice::ReadOnly)) return QString();
     const qint64 end = f.size();
-    if (end > tailBytes && !f.seek(end - tailBytes))
-        return QString();
+    if (end > tailBytes && !f.seek(end - tailBytes)) return QString();
     const QString text = TextLines::decodeUtf8(f.read(tailBytes));
     const QStringList lines = TextLines::split(text);
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString line = TextLines::trimSpacesAndTabs(*it);
-        if (!line.isEmpty())
-            return line;
+        if (!line.isEmpty()) return line;
     }
     return QString();
 }

@@ -14,7 +14,9 @@ QString withoutTrailingSlash(QString p) {
     return p;
 }
 
-bool entryExists(const QString& path) { return QFileInfo::exists(path); }
+bool entryExists(const QString& path) {
+    return QFileInfo::exists(path);
+}
 } // namespace
 
 QString home() {
@@ -25,23 +27,31 @@ QString home() {
 
 QString helperDir() {
     QString dir = UserDefaults::stringValue(QStringLiteral("helperDir"));
-    if (dir.isEmpty())
-        return home() + QStringLiteral("/tarvel-bridge");
+    if (dir.isEmpty()) return home() + QStringLiteral("/tarvel-bridge");
     // Only "~" alone or "~/..." are expanded; "~name" is left as written.
     if (dir == u"~")
         dir = home();
     else if (dir.startsWith(QStringLiteral("~/")))
         dir = home() + dir.mid(1);
-    if (QDir::isRelativePath(dir))
-        dir = QDir::current().absoluteFilePath(dir);
+    if (QDir::isRelativePath(dir)) dir = QDir::current().absoluteFilePath(dir);
     return withoutTrailingSlash(dir);
 }
 
-QString startScript() { return helperDir() + QStringLiteral("/start.command"); }
-QString envFile() { return helperDir() + QStringLiteral("/.env"); }
-QString logFile() { return helperDir() + QStringLiteral("/helper.log"); }
-QString oldLogFile() { return helperDir() + QStringLiteral("/helper.old.log"); }
-QString baseFile() { return helperDir() + QStringLiteral("/.tarvel-base"); }
+QString startScript() {
+    return helperDir() + QStringLiteral("/start.command");
+}
+QString envFile() {
+    return helperDir() + QStringLiteral("/.env");
+}
+QString logFile() {
+    return helperDir() + QStringLiteral("/helper.log");
+}
+QString oldLogFile() {
+    return helperDir() + QStringLiteral("/helper.old.log");
+}
+QString baseFile() {
+    return helperDir() + QStringLiteral("/.tarvel-base");
+}
 
 bool isInstalled() {
     const QString dir = helperDir();

@@ -14,8 +14,7 @@ namespace qx::Shell {
 
 Result run(const QString& executable, const QStringList& args) {
     int fds[2];
-    if (!platform::openPipe(&fds[0], &fds[1]))
-        return {-1, QString()};
+    if (!platform::openPipe(&fds[0], &fds[1])) return {-1, QString()};
     platform::SpawnOptions options;
     options.out = platform::ChildFd::dup(fds[1]);
     options.err = platform::ChildFd::devNullWrite();
@@ -40,7 +39,9 @@ Result run(const QString& executable, const QStringList& args) {
 }
 
 namespace {
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 } // namespace
 
 int numericCompare(const QString& a, const QString& b) {
@@ -60,18 +61,15 @@ int numericCompare(const QString& a, const QString& b) {
             while (js < je - 1 && b.at(js) == u'0')
                 ++js;
             const qsizetype la = ie - is, lb = je - js;
-            if (la != lb)
-                return la < lb ? -1 : 1;
+            if (la != lb) return la < lb ? -1 : 1;
             for (qsizetype k = 0; k < la; ++k) {
-                if (a.at(is + k) != b.at(js + k))
-                    return a.at(is + k) < b.at(js + k) ? -1 : 1;
+                if (a.at(is + k) != b.at(js + k)) return a.at(is + k) < b.at(js + k) ? -1 : 1;
             }
             i = ie;
             j = je;
             continue;
         }
-        if (a.at(i) != b.at(j))
-            return a.at(i) < b.at(j) ? -1 : 1;
+        if (a.at(i) != b.at(j)) return a.at(i) < b.at(j) ? -1 : 1;
         ++i;
         ++j;
     }
@@ -86,8 +84,8 @@ QProcessEnvironment helperEnvironment(const QMap<QString, QString>& extra) {
           << QStringLiteral("/usr/local/bin");
 
     const QString nvm = Paths::home() + QStringLiteral("/.nvm/versions/node");
-    QStringList versions =
-        QDir(nvm).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    QStringList versions = QDir(nvm).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     if (!versions.isEmpty()) {
         std::stable_sort(versions.begin(), versions.end(),
                          [](const QString& x, const QString& y) { return numericCompare(x, y) < 0; });

@@ -8,7 +8,7 @@
 namespace qx::Shell {
 
 struct Result {
-    int status; // exit status; the signal number when a signal ended it; -1 when it could not start
+    int status;  // exit status; the signal number when a signal ended it; -1 when it could not start
     QString out; // standard output as UTF-8; "" when it is not valid UTF-8
 };
 

@@ -20,14 +20,15 @@
 
 namespace qx::TakeOver {
 
-QStringList oldAgents() { return {QString::fromUtf8(build::oldAgent1), QString::fromUtf8(build::oldAgent2)}; }
+QStringList oldAgents() {
+    return {QString::fromUtf8(build::oldAgent1), QString::fromUtf8(build::oldAgent2)};
+}
 
 QStringList agentPlists() {
     QStringList found;
     for (const QString& label : oldAgents()) {
         const QString file = platform::LaunchAgents::agentFile(Paths::home(), label);
-        if (QFileInfo::exists(file))
-            found << file;
+        if (QFileInfo::exists(file)) found << file;
     }
     return found;
 }
@@ -45,8 +46,7 @@ QList<qint32> parsePidLines(const QString& output) {
 
 std::optional<QString> cwd(qint32 pid) {
     const std::optional<QString> dir = platform::workingDirectoryOf(pid);
-    if (!dir)
-        return std::nullopt;
+    if (!dir) return std::nullopt;
     return QDir::cleanPath(*dir);
 }
 
@@ -60,8 +60,7 @@ QList<qint32> strayPids(qint32 ownGroup) {
 
     const QString helperDir = QDir::cleanPath(Paths::helperDir());
     for (qint32 pid : parsePidLines(Shell::run(pgrep, {QStringLiteral("-x"), QStringLiteral("node")}).out)) {
-        if (cwd(pid) == helperDir)
-            found.insert(pid);
+        if (cwd(pid) == helperDir) found.insert(pid);
     }
 
     found.erase(platform::currentPid());
@@ -74,7 +73,9 @@ QList<qint32> strayPids(qint32 ownGroup) {
     return result; // std::set keeps them ascending
 }
 
-bool oldSetupPresent(qint32 ownGroup) { return !agentPlists().isEmpty() || !strayPids(ownGroup).isEmpty(); }
+bool oldSetupPresent(qint32 ownGroup) {
+    return !agentPlists().isEmpty() || !strayPids(ownGroup).isEmpty();
+}
 
 namespace {
 
@@ -83,8 +84,7 @@ void disableAgent(const QString& label, const QString& file) {
     Shell::run(command.executable, command.arguments);
 
     const QString disabled = Paths::helperDir() + QStringLiteral("/disabled-launchagent");
-    if (!QDir().mkpath(disabled))
-        return;
+    if (!QDir().mkpath(disabled)) return;
     const QString target = disabled + u'/' + QFileInfo(file).fileName();
     if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink())
         QDir(target).removeRecursively();
@@ -98,8 +98,7 @@ void disableAgent(const QString& label, const QString& file) {
 void run(qint32 ownGroup) {
     for (const QString& label : oldAgents()) {
         const QString file = platform::LaunchAgents::agentFile(Paths::home(), label);
-        if (QFileInfo::exists(file))
-            disableAgent(label, file);
+        if (QFileInfo::exists(file)) disableAgent(label, file);
     }
 
     const QList<qint32> strays = strayPids(ownGroup);

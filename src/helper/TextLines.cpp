@@ -15,8 +15,7 @@ QStringList split(const QString& text) {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i <= n; ++i) {
         if (i == n || isNewline(text.at(i))) {
-            if (i > start)
-                lines.append(text.mid(start, i - start));
+            if (i > start) lines.append(text.mid(start, i - start));
             start = i + 1;
         }
     }
@@ -24,7 +23,9 @@ QStringList split(const QString& text) {
 }
 
 namespace {
-bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isSpaceOrTab(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 } // namespace
 
 QString trimSpacesAndTabs(const QString& text) {
@@ -40,8 +41,7 @@ QString decodeUtf8(const QByteArray& bytes, bool* ok) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     const bool good = !decoder.hasError();
-    if (ok)
-        *ok = good;
+    if (ok) *ok = good;
     return good ? text : QString();
 }
 

@@ -15,8 +15,8 @@ namespace qx::platform {
 struct ChildFd {
     enum class Kind { Inherit, Dup, Open };
     Kind kind = Kind::Inherit;
-    int fd = -1;      // Dup: our descriptor to duplicate
-    QString path;     // Open: file to open
+    int fd = -1;       // Dup: our descriptor to duplicate
+    QString path;      // Open: file to open
     int openFlags = 0; // Open: O_* flags
 
     static ChildFd inherit() { return {}; }

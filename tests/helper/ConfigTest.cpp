@@ -41,10 +41,8 @@ TEST(Paths, HelperDirSettingIsReadOnEveryCall) {
         QString setting;
         QString expected;
     } cases[] = {
-        {"~/bridge", test::home() + "/bridge"},
-        {"~", test::home()},
-        {"~/bridge/", test::home() + "/bridge"},
-        {"/srv/helper", "/srv/helper"},
+        {"~/bridge", test::home() + "/bridge"},          {"~", test::home()},
+        {"~/bridge/", test::home() + "/bridge"},         {"/srv/helper", "/srv/helper"},
         {"~other/x", QDir::currentPath() + "/~other/x"}, // only "~" and "~/" expand
         {"", test::home() + "/tarvel-bridge"},
     };
@@ -98,7 +96,10 @@ TEST(HelperConfig, EnvGrammar) {
         {"mixed quotes and spaces trimmed", "VENUE= \"' Hall \"'\" \n", "", "media", "Hall"},
         {"inner quotes stay", "VENUE=a\"b'c\n", "", "media", "a\"b'c"},
         {"tabs in value are kept", "VENUE=\tHall\t\n", "", "media", "\tHall\t"},
-        {"tabs and unicode spaces round key trimmed", "\t\xc2\xa0" "CAMPUS\t=brk\n", "brk"},
+        {"tabs and unicode spaces round key trimmed",
+         "\t\xc2\xa0"
+         "CAMPUS\t=brk\n",
+         "brk"},
         {"nothing after = is ignored", "ROLE=foh\nROLE=\n", "", "foh"},
         {"empty quoted role resets to media", "ROLE=foh\nROLE=\"\"\n", "", "media"},
         {"leading = skipped", "=CAMPUS=hlw\n", "hlw"},
@@ -112,10 +113,13 @@ TEST(HelperConfig, EnvGrammar) {
         {"comment line matches nothing", "#CAMPUS=hlw\n"},
         {"later line wins", "CAMPUS=hlw\nCAMPUS=brk\n", "brk"},
         {"empty campus after quotes", "CAMPUS=hlw\nCAMPUS=''\n", ""},
-        {"port", "LOCAL_PANEL_PORT=8080\n", "", "media", "", QString::fromUtf8(build::defaultServiceBase), 8080},
-        {"port with plus", "LOCAL_PANEL_PORT=+8080\n", "", "media", "", QString::fromUtf8(build::defaultServiceBase), 8080},
+        {"port", "LOCAL_PANEL_PORT=8080\n", "", "media", "", QString::fromUtf8(build::defaultServiceBase),
+         8080},
+        {"port with plus", "LOCAL_PANEL_PORT=+8080\n", "", "media", "",
+         QString::fromUtf8(build::defaultServiceBase), 8080},
         {"port with letters", "LOCAL_PANEL_PORT=9000\nLOCAL_PANEL_PORT=80a\n"},
-        {"negative port taken", "LOCAL_PANEL_PORT=-1\n", "", "media", "", QString::fromUtf8(build::defaultServiceBase), -1},
+        {"negative port taken", "LOCAL_PANEL_PORT=-1\n", "", "media", "",
+         QString::fromUtf8(build::defaultServiceBase), -1},
         {"port out of 16-bit range taken", "LOCAL_PANEL_PORT=70000\n", "", "media", "",
          QString::fromUtf8(build::defaultServiceBase), 70000},
         {"port at int64 max", "LOCAL_PANEL_PORT=9223372036854775807\n", "", "media", "",
@@ -124,20 +128,22 @@ TEST(HelperConfig, EnvGrammar) {
         {"port at int64 min", "LOCAL_PANEL_PORT=-9223372036854775808\n", "", "media", "",
          QString::fromUtf8(build::defaultServiceBase), std::numeric_limits<qint64>::min()},
         {"port sign only", "LOCAL_PANEL_PORT=+\n"},
-        {"port quoted", "LOCAL_PANEL_PORT=\"8081\"\n", "", "media", "", QString::fromUtf8(build::defaultServiceBase), 8081},
+        {"port quoted", "LOCAL_PANEL_PORT=\"8081\"\n", "", "media", "",
+         QString::fromUtf8(build::defaultServiceBase), 8081},
         {"port with inner space", "LOCAL_PANEL_PORT=80 80\n"},
         {"port with non-ASCII digits", "LOCAL_PANEL_PORT=\xd9\xa8\xd9\xa0\n"},
         {"base https", "TARVEL_BASE_URL=https://example.test\n", "", "media", "", "https://example.test"},
-        {"base plain http on the local network", "TARVEL_BASE_URL=http://192.168.1.20:3000\n", "", "media", "",
-         "http://192.168.1.20:3000"},
-        {"base ftp ignored", "TARVEL_BASE_URL=https://a.test\nTARVEL_BASE_URL=ftp://b.test\n", "", "media", "",
-         "https://a.test"},
+        {"base plain http on the local network", "TARVEL_BASE_URL=http://192.168.1.20:3000\n", "", "media",
+         "", "http://192.168.1.20:3000"},
+        {"base ftp ignored", "TARVEL_BASE_URL=https://a.test\nTARVEL_BASE_URL=ftp://b.test\n", "", "media",
+         "", "https://a.test"},
         {"base scheme is case-sensitive", "TARVEL_BASE_URL=HTTPS://a.test\n"},
         {"CRLF line ends", "CAMPUS=hlw\r\nROLE=foh\r\nVENUE=Hall\r\n", "hlw", "foh", "Hall"},
         {"CR only", "CAMPUS=hlw\rROLE=foh\r", "hlw", "foh"},
         {"vertical tab and form feed", "CAMPUS=hlw\vROLE=foh\fVENUE=V", "hlw", "foh", "V"},
-        {"next line, line and paragraph separators", "CAMPUS=hlw\xc2\x85ROLE=foh\xe2\x80\xa8VENUE=V\xe2\x80\xa9"
-                                                      "LOCAL_PANEL_PORT=1",
+        {"next line, line and paragraph separators",
+         "CAMPUS=hlw\xc2\x85ROLE=foh\xe2\x80\xa8VENUE=V\xe2\x80\xa9"
+         "LOCAL_PANEL_PORT=1",
          "hlw", "foh", "V", QString::fromUtf8(build::defaultServiceBase), 1},
         {"blank lines", "\n\n CAMPUS=hlw\n\n", "hlw"},
         {"invalid UTF-8 gives defaults", "CAMPUS=hlw\nVENUE=\xff\xfe\n"},
@@ -161,7 +167,8 @@ TEST(HelperConfig, BaseFileWinsOnlyWithHttps) {
         QString expected;
     } cases[] = {
         {"https, trimmed", " https://override.test\n", "https://override.test"},
-        {"newlines and tabs both ends", "\n\t https://override.test:8443 \r\n\n", "https://override.test:8443"},
+        {"newlines and tabs both ends", "\n\t https://override.test:8443 \r\n\n",
+         "https://override.test:8443"},
         {"plain http ignored", "http://override.test\n", envBase},
         {"upper-case scheme ignored", "HTTPS://override.test\n", envBase},
         {"empty file ignored", "", envBase},
@@ -194,7 +201,7 @@ TEST(HelperConfig, UnreadableEnvGivesDefaults) {
 TEST(HelperConfig, DisplayNames) {
     const struct {
         QString role, roleName;
-    } roles[] = {{"foh", "Front of House"}, {"stream", "Stream Mix"},  {"build", "Build Computer"},
+    } roles[] = {{"foh", "Front of House"},  {"stream", "Stream Mix"}, {"build", "Build Computer"},
                  {"media", "Main Computer"}, {"FOH", "Main Computer"}, {"studio", "Main Computer"},
                  {"", "Main Computer"}};
     for (const auto& r : roles) {
@@ -204,8 +211,9 @@ TEST(HelperConfig, DisplayNames) {
     }
     const struct {
         QString campus, venue, venueName;
-    } venues[] = {{"hlw", "", "Hollowmere"}, {"brk", "", "Brackenford"}, {"xyz", "", "xyz"},
-                  {"", "", ""},            {"Hlw", "", "Hlw"},         {"hlw", "Main Hall", "Main Hall"}};
+    } venues[] = {{"hlw", "", "Hollowmere"}, {"brk", "", "Brackenford"},
+                  {"xyz", "", "xyz"},        {"", "", ""},
+                  {"Hlw", "", "Hlw"},        {"hlw", "Main Hall", "Main Hall"}};
     for (const auto& v : venues) {
         HelperConfig c;
         c.campus = v.campus;

@@ -1,6 +1,6 @@
 // The helper log: line format, no-create appends, rotation and reading back the last line.
-#include "TestEnv.h"
 #include "helper/HelperLog.h"
+#include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ TEST(HelperLog, SupervisorLineIsLocalTimeSpaceTextNewline) {
     EXPECT_EQ(HelperLog::supervisorLine("Helper stopped; Quorvix restarts it in 5 s", evening),
               "21:05:03 Helper stopped; Quorvix restarts it in 5 s\n");
     const QDateTime morning(QDate(2026, 3, 1), QTime(7, 0, 9));
-    EXPECT_EQ(HelperLog::supervisorLine(QString::fromUtf8("café"), morning), QString::fromUtf8("07:00:09 café\n").toUtf8());
+    EXPECT_EQ(HelperLog::supervisorLine(QString::fromUtf8("café"), morning),
+              QString::fromUtf8("07:00:09 café\n").toUtf8());
 }
 
 TEST(HelperLog, AppendNeverCreatesTheFile) {
@@ -80,7 +81,11 @@ TEST(HelperLog, LastLine) {
         {"trailing blank and space-only lines", "first\nthe end  \n\n   \n\t \n\n", "the end"},
         {"trimmed of tabs and spaces", "a\n\t  indented\t \n", "indented"},
         {"CRLF reads like LF", "first\r\nsecond\r\n", "second"},
-        {"other newline characters", "a\xe2\x80\xa8" "b\xc2\x85" "c\x0b", "c"},
+        {"other newline characters",
+         "a\xe2\x80\xa8"
+         "b\xc2\x85"
+         "c\x0b",
+         "c"},
         {"no newline at end", "a\nb", "b"},
         {"empty", "", ""},
         {"only blanks", "\n \n\t\n", ""},

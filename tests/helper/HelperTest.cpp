@@ -1,7 +1,7 @@
 // The supervisor with real helper processes: /bin/zsh -l running a start script in the helper
 // folder of the test's temporary home. The 2, 4 and 5 second delays are real here.
-#include "TestEnv.h"
 #include "helper/Helper.h"
+#include "TestEnv.h"
 #include "helper/Paths.h"
 #include "platform/Process.h"
 
@@ -13,8 +13,8 @@
 #include <QRegularExpression>
 
 #include <csignal>
-#include <iostream>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +37,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // A child of ours that has ended but was not reaped (WNOWAIT: looking does not reap it).
 bool hasZombieChild() {
     siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return false;
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
     return info.si_pid != 0;
 }
 
@@ -49,8 +48,7 @@ int reapSignal(pid_t pid, std::chrono::milliseconds timeout) {
     test::waitUntil(
         [&] {
             int st = 0;
-            if (::waitpid(pid, &st, WNOHANG) != pid)
-                return false;
+            if (::waitpid(pid, &st, WNOHANG) != pid) return false;
             result = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
             return true;
         },
@@ -96,14 +94,16 @@ protected:
     int logCount(const QString& text) const { return log().count(text); }
     qint64 readPid(const QString& name) const { return readFile(dir + "/" + name).trimmed().toLongLong(); }
 
-    void waitForSpawn() { ASSERT_TRUE(test::waitUntil([&] { return helper.pid() > 0; }, 5s)); }
+    void waitForSpawn() {
+        ASSERT_TRUE(test::waitUntil([&] { return helper.pid() > 0; }, 5s));
+    }
 
     void TearDown() override {
-        if (HasFailure())
-            std::cerr << "helper.log:\n" << log().toStdString();
+        if (HasFailure()) std::cerr << "helper.log:\n" << log().toStdString();
         helper.stopNow();
         // The watcher reaps the helper's shell as soon as it ends.
-        EXPECT_TRUE(test::waitUntil([] { return !hasZombieChild(); }, 2s)) << "a helper process was not reaped";
+        EXPECT_TRUE(test::waitUntil([] { return !hasZombieChild(); }, 2s))
+            << "a helper process was not reaped";
     }
 
     QString dir;
@@ -113,8 +113,9 @@ protected:
 
 // The shell and everything in its group ignore SIGTERM. zsh gives background jobs the default
 // disposition back, so the background child sets its own.
-constexpr const char* ignoresTerm = "trap '' TERM\n( trap '' TERM; touch \"${0:h}/child.ready\"; exec sleep 60 ) &\n"
-                                    "print -r -- $! > \"${0:h}/child.pid\"\nsleep 60\n";
+constexpr const char* ignoresTerm =
+    "trap '' TERM\n( trap '' TERM; touch \"${0:h}/child.ready\"; exec sleep 60 ) &\n"
+    "print -r -- $! > \"${0:h}/child.pid\"\nsleep 60\n";
 constexpr const char* started = "Quorvix app started the helper (pid ";
 constexpr const char* stoppedLine = "Helper stopped; Quorvix restarts it in 5 s";
 
@@ -164,8 +165,9 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
     EXPECT_EQ(QFileInfo(Paths::oldLogFile()).size(), 5'000'001);
     ASSERT_TRUE(test::waitUntil([&] { return log().contains("err-line"); }, 5s));
     // The helper may print before the supervisor's line is written: look for the line anywhere.
-    EXPECT_TRUE(QRegularExpression(QString("^\\d\\d:\\d\\d:\\d\\d Quorvix app started the helper \\(pid %1\\)$").arg(pid),
-                                   QRegularExpression::MultilineOption)
+    EXPECT_TRUE(QRegularExpression(
+                    QString("^\\d\\d:\\d\\d:\\d\\d Quorvix app started the helper \\(pid %1\\)$").arg(pid),
+                    QRegularExpression::MultilineOption)
                     .match(log())
                     .hasMatch())
         << log().toStdString();
@@ -174,7 +176,8 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
     const QStringList info = QString::fromUtf8(readFile(dir + "/info")).trimmed().split('|');
     ASSERT_EQ(info.size(), 3);
     EXPECT_EQ(info[0], "1");
-    EXPECT_TRUE(info[1].startsWith(dir + "/.node/bin:/opt/homebrew/bin:/usr/local/bin:")) << info[1].toStdString();
+    EXPECT_TRUE(info[1].startsWith(dir + "/.node/bin:/opt/homebrew/bin:/usr/local/bin:"))
+        << info[1].toStdString();
     EXPECT_EQ(info[2], Paths::startScript());
 
     // After the exec the helper is a plain sleep that shows what it inherited. While it starts
@@ -183,11 +186,9 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
     test::waitUntil(
         [&] {
             fds = platform::openDescriptorsOf(pid);
-            if (!fds)
-                return false;
+            if (!fds) return false;
             for (auto it = fds->cbegin(); it != fds->cend(); ++it)
-                if (it.key() > 2 && it.value() != "/dev/null")
-                    return false;
+                if (it.key() > 2 && it.value() != "/dev/null") return false;
             return true;
         },
         5s);
@@ -197,7 +198,8 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
     EXPECT_EQ(fds->value(2), Paths::logFile());
     for (auto it = fds->cbegin(); it != fds->cend(); ++it) {
         if (it.key() > 2) { // zsh keeps a /dev/null descriptor of its own across exec
-            EXPECT_EQ(it.value(), "/dev/null") << "inherited descriptor " << it.key() << " -> " << it.value().toStdString();
+            EXPECT_EQ(it.value(), "/dev/null")
+                << "inherited descriptor " << it.key() << " -> " << it.value().toStdString();
         }
     }
 }
@@ -238,10 +240,8 @@ TEST_F(HelperProcess, HelperThatExitsAtOnceIsRestartedAfterGraceAndDelay) {
     test::waitUntil(
         [&] {
             alwaysStarting = alwaysStarting && helper.state() == Helper::State::Starting;
-            if (clearedAt < 0 && helper.pid() == 0)
-                clearedAt = t.elapsed();
-            if (helper.pid() != 0 && helper.pid() != first)
-                respawnedAt = t.elapsed();
+            if (clearedAt < 0 && helper.pid() == 0) clearedAt = t.elapsed();
+            if (helper.pid() != 0 && helper.pid() != first) respawnedAt = t.elapsed();
             return respawnedAt >= 0;
         },
         12s);
@@ -345,7 +345,8 @@ TEST_F(HelperProcess, StopKillsGroupThatIgnoresTermAfterFourSeconds) {
     helper.start();
     const qint32 group = helper.pid();
     ASSERT_GT(group, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return readPid("child.pid") > 0 && QFile::exists(dir + "/child.ready"); }, 5s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return readPid("child.pid") > 0 && QFile::exists(dir + "/child.ready"); }, 5s));
     QElapsedTimer t;
     t.start();
     qint64 doneAt = -1;
@@ -366,7 +367,8 @@ TEST_F(HelperProcess, StopNowIsBoundedForGroupThatIgnoresTerm) {
     helper.start();
     const qint32 group = helper.pid();
     ASSERT_GT(group, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return readPid("child.pid") > 0 && QFile::exists(dir + "/child.ready"); }, 5s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return readPid("child.pid") > 0 && QFile::exists(dir + "/child.ready"); }, 5s));
     QElapsedTimer t;
     t.start();
     helper.stopNow();

@@ -1,7 +1,7 @@
 // Running tools and composing the helper's environment, with real child processes.
+#include "helper/Shell.h"
 #include "TestEnv.h"
 #include "helper/Paths.h"
-#include "helper/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,8 @@ TEST(ShellRun, StatusAndOutput) {
 
 TEST(ShellRun, SeveralMegabytesDoNotBlock) {
     // 8 MB is far beyond a pipe's buffer: a reader that waited for exit first would hang here.
-    const Shell::Result r = Shell::run("/bin/sh", {"-c", "head -c 8000000 /dev/zero | tr '\\0' 'x'; echo end"});
+    const Shell::Result r =
+        Shell::run("/bin/sh", {"-c", "head -c 8000000 /dev/zero | tr '\\0' 'x'; echo end"});
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.out.size(), 8000004);
     EXPECT_TRUE(r.out.startsWith("xxxx"));
@@ -69,11 +70,20 @@ TEST(ShellNumericCompare, OrdersVersionsAsPeopleRead) {
         QString a, b;
         int sign;
     } cases[] = {
-        {"v9.11.2", "v18.20.4", -1}, {"v18.20.4", "v20.9.0", -1}, {"v20.9.0", "v20.11.1", -1},
-        {"1.2.10", "1.2.9", 1},      {"1.2", "1.2", 0},           {"1.2", "1.2.0", -1},
-        {"a", "B", 1},               {"v1", "V1", 1},             {"", "", 0},
-        {"", "1", -1},               {"007", "7", 0},             {"x99999999999999999999", "x100000000000000000000", -1},
-        {"1a", "1b", -1},            {"10", "9a", 1},
+        {"v9.11.2", "v18.20.4", -1},
+        {"v18.20.4", "v20.9.0", -1},
+        {"v20.9.0", "v20.11.1", -1},
+        {"1.2.10", "1.2.9", 1},
+        {"1.2", "1.2", 0},
+        {"1.2", "1.2.0", -1},
+        {"a", "B", 1},
+        {"v1", "V1", 1},
+        {"", "", 0},
+        {"", "1", -1},
+        {"007", "7", 0},
+        {"x99999999999999999999", "x100000000000000000000", -1},
+        {"1a", "1b", -1},
+        {"10", "9a", 1},
     };
     for (const auto& c : cases) {
         const int got = Shell::numericCompare(c.a, c.b);

@@ -66,7 +66,8 @@ TEST(Spawn, WorkingDirectoryOfAProcess) {
     QDir().mkpath(dir + "/sub");
     const qint32 pid = platform::spawn("/bin/sleep", {"sleep", "30"}, options);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(test::waitUntil([&] { return platform::workingDirectoryOf(pid) == dir; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return platform::workingDirectoryOf(pid) == dir; }, std::chrono::seconds(5)));
     platform::signalProcess(pid, SIGKILL);
     platform::waitForExit(pid);
     EXPECT_EQ(platform::workingDirectoryOf(pid), std::nullopt);

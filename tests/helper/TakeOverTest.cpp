@@ -1,8 +1,8 @@
 // Take-over with real stray processes: shells running the start script and "node" processes
 // (a link to sleep) working in the helper directory.
+#include "helper/TakeOver.h"
 #include "TestEnv.h"
 #include "helper/Paths.h"
-#include "helper/TakeOver.h"
 #include "platform/LaunchAgents.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
@@ -42,8 +42,7 @@ int endedBy(pid_t pid, std::chrono::milliseconds timeout) {
     test::waitUntil(
         [&] {
             int st = 0;
-            if (::waitpid(pid, &st, WNOHANG) != pid)
-                return false;
+            if (::waitpid(pid, &st, WNOHANG) != pid) return false;
             result = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
             return true;
         },
@@ -86,8 +85,7 @@ protected:
     QList<qint32> groupMembers(qint32 group, const QList<qint32>& candidates) {
         QList<qint32> members;
         for (qint32 pid : candidates)
-            if (platform::processGroupOf(pid) == group)
-                members << pid;
+            if (platform::processGroupOf(pid) == group) members << pid;
         return members;
     }
 
@@ -181,8 +179,7 @@ TEST_F(TakeOverTest, StopsStraysButNeverTheOwnHelperOrThisProcess) {
     const QList<qint32> strayMembers = [&] {
         QList<qint32> m;
         for (qint32 p : found)
-            if (p != strayShell && p != nodeInOurGroup && p != stubborn)
-                m << p;
+            if (p != strayShell && p != nodeInOurGroup && p != stubborn) m << p;
         return m;
     }();
     ASSERT_EQ(strayMembers.size(), 1); // the stray shell's runtime

@@ -20,8 +20,12 @@ extern char** environ;
 
 namespace qx::platform {
 
-ChildFd ChildFd::devNullRead() { return open(QStringLiteral("/dev/null"), O_RDONLY); }
-ChildFd ChildFd::devNullWrite() { return open(QStringLiteral("/dev/null"), O_WRONLY); }
+ChildFd ChildFd::devNullRead() {
+    return open(QStringLiteral("/dev/null"), O_RDONLY);
+}
+ChildFd ChildFd::devNullWrite() {
+    return open(QStringLiteral("/dev/null"), O_WRONLY);
+}
 
 namespace {
 
@@ -104,19 +108,16 @@ qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOpti
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc) {
-        if (error)
-            *error = rc;
+        if (error) *error = rc;
         return -1;
     }
-    if (error)
-        *error = 0;
+    if (error) *error = 0;
     return pid;
 }
 
 bool openPipe(int* readFd, int* writeFd) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     *readFd = fds[0];
     *writeFd = fds[1];
     return true;
@@ -128,51 +129,53 @@ int waitForExit(qint32 pid) {
     do {
         r = ::waitpid(pid, &status, 0);
     } while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return -1;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return WTERMSIG(status);
+    if (r < 0) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
     return status;
 }
 
-bool signalProcess(qint32 pid, int signal) { return pid > 0 && ::kill(pid, signal) == 0; }
-bool signalGroup(qint32 groupId, int signal) { return groupId > 0 && ::kill(-groupId, signal) == 0; }
-bool groupHasMembers(qint32 groupId) { return signalGroup(groupId, 0); }
+bool signalProcess(qint32 pid, int signal) {
+    return pid > 0 && ::kill(pid, signal) == 0;
+}
+bool signalGroup(qint32 groupId, int signal) {
+    return groupId > 0 && ::kill(-groupId, signal) == 0;
+}
+bool groupHasMembers(qint32 groupId) {
+    return signalGroup(groupId, 0);
+}
 
 qint32 processGroupOf(qint32 pid) {
     const pid_t g = ::getpgid(pid);
     return g < 0 ? -1 : g;
 }
-qint32 currentPid() { return ::getpid(); }
-qint32 currentGroup() { return ::getpgrp(); }
+qint32 currentPid() {
+    return ::getpid();
+}
+qint32 currentGroup() {
+    return ::getpgrp();
+}
 
 std::optional<QString> workingDirectoryOf(qint32 pid) {
-    if (pid <= 0)
-        return std::nullopt;
+    if (pid <= 0) return std::nullopt;
     // The kernel's link names the folder as an absolute path with no "." or ".." segments.
     const QByteArray proc = "/proc/" + QByteArray::number(pid) + "/cwd";
     char buf[4096];
     const ssize_t n = ::readlink(proc.constData(), buf, sizeof buf);
-    if (n <= 0 || n == ssize_t(sizeof buf) || buf[0] != '/')
-        return std::nullopt;
+    if (n <= 0 || n == ssize_t(sizeof buf) || buf[0] != '/') return std::nullopt;
     return QFile::decodeName(QByteArray(buf, n));
 }
 
 std::optional<QMap<int, QString>> openDescriptorsOf(qint32 pid) {
-    if (pid <= 0)
-        return std::nullopt;
+    if (pid <= 0) return std::nullopt;
     const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
     const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-    if (names.isEmpty() && !QDir(dir).exists())
-        return std::nullopt;
+    if (names.isEmpty() && !QDir(dir).exists()) return std::nullopt;
     QMap<int, QString> fds;
     for (const QString& name : names) {
         bool ok = false;
         const int fd = name.toInt(&ok);
-        if (!ok)
-            continue;
+        if (!ok) continue;
         char buf[4096];
         const QByteArray link = QFile::encodeName(dir + u'/' + name);
         const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
@@ -181,7 +184,9 @@ std::optional<QMap<int, QString>> openDescriptorsOf(qint32 pid) {
     return fds;
 }
 
-bool adoptOrphanedDescendants() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+bool adoptOrphanedDescendants() {
+    return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
 
 void markUtilityThread(const char* name) {
     char shortName[16] = {};
