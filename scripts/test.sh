@@ -20,7 +20,8 @@ trap 'rm -rf "$logs"' EXIT
 # Runs one ctest pass, keeping its output for the closing count.
 run_ctest() {
   local name=$1; shift
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$logs/$name.log"
+  # A display number of our own, so test runs on one machine don't share (or fight over) :99.
+  xvfb-run -a -n $((100 + $$ % 400)) -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$logs/$name.log"
   return "${PIPESTATUS[0]}"
 }
 
