@@ -12,8 +12,7 @@
 namespace {
 
 void check(bool ok) {
-    if (!ok)
-        std::abort();
+    if (!ok) std::abort();
 }
 
 } // namespace

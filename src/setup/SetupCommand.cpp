@@ -16,16 +16,15 @@ namespace {
 #define QX_WORD R"([\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}-])"
 
 const QRegularExpression& commandPattern() {
-    static const QRegularExpression re(QStringLiteral(R"((https?://[A-Za-z0-9.:-]+)/api/bridge/install/()" QX_WORD
-                                                      R"({20,40}))"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral(R"((https?://[A-Za-z0-9.:-]+)/api/bridge/install/()" QX_WORD R"({20,40}))"),
+        QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
 const QRegularExpression& bareCodePattern() {
-    static const QRegularExpression re(
-        QRegularExpression::anchoredPattern(QStringLiteral(QX_WORD "{20,40}")),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral(QX_WORD "{20,40}")),
+                                       QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -48,30 +47,24 @@ ParseResult parse(const QString& text, const QStringList& hosts, const QString& 
     const QString trimmed = text.trimmed();
     const QRegularExpressionMatch m = commandPattern().match(trimmed);
     if (!m.hasMatch()) {
-        if (bareCodePattern().match(trimmed).hasMatch())
-            return SetupTarget{defaultBase, trimmed};
+        if (bareCodePattern().match(trimmed).hasMatch()) return SetupTarget{defaultBase, trimmed};
         return std::nullopt;
     }
 
     const QUrl url(m.captured(0));
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
+    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
     // QUrl folds the host to lower case; the allowed-host check is exact, so take the host as
     // written: the authority up to its port.
     const QString origin = m.captured(1);
     const QString scheme = origin.section(QStringLiteral("://"), 0, 0);
     const QString host = origin.section(QStringLiteral("://"), 1).section(QLatin1Char(':'), 0, 0);
-    if (host.isEmpty())
-        return std::nullopt;
+    if (host.isEmpty()) return std::nullopt;
     const bool local = isLocalHost(host);
-    if (!local && !hosts.contains(host))
-        return std::nullopt;
-    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && local))
-        return std::nullopt;
+    if (!local && !hosts.contains(host)) return std::nullopt;
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && local)) return std::nullopt;
 
     QString base = scheme + QStringLiteral("://") + host;
-    if (url.port() >= 0)
-        base += QLatin1Char(':') + QString::number(url.port());
+    if (url.port() >= 0) base += QLatin1Char(':') + QString::number(url.port());
     return SetupTarget{base, m.captured(2)};
 }
 
@@ -107,8 +100,7 @@ QString stripColourCodes(const QString& text) {
 } // namespace SetupCommand
 
 QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
-    if (chunk.isEmpty())
-        return {};
+    if (chunk.isEmpty()) return {};
     QByteArray bytes = pending_ + chunk;
     pending_.clear();
 
@@ -116,8 +108,7 @@ QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
     qsizetype cut = bytes.size();
     for (qsizetype i = bytes.size() - 1; i >= 0 && i >= bytes.size() - 4; --i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) == 0x80)
-            continue; // continuation byte: keep looking for its lead
+        if ((b & 0xC0) == 0x80) continue; // continuation byte: keep looking for its lead
         int need = 1;
         if ((b & 0xE0) == 0xC0)
             need = 2;
@@ -125,8 +116,7 @@ QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
             need = 3;
         else if ((b & 0xF8) == 0xF0)
             need = 4;
-        if (bytes.size() - i < need)
-            cut = i;
+        if (bytes.size() - i < need) cut = i;
         break;
     }
     pending_ = bytes.mid(cut);
@@ -134,8 +124,7 @@ QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
+    if (decoder.hasError()) return {};
     return text;
 }
 

@@ -11,12 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -73,8 +73,9 @@ SetupWindow::~SetupWindow() {
 }
 
 void SetupWindow::build() {
-    window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                     Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    window_ =
+        std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                               Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     window_->setWindowTitle(QString::fromUtf8(SetupTexts::windowTitle));
     window_->setFixedSize(600, 460);
 
@@ -141,8 +142,7 @@ void SetupWindow::build() {
 }
 
 void SetupWindow::show() {
-    if (!window_)
-        build();
+    if (!window_) build();
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -153,8 +153,7 @@ QString SetupWindow::logText() const {
 }
 
 void SetupWindow::append(const QString& text) {
-    if (!logView_)
-        build();
+    if (!logView_) build();
     const QString clean = SetupCommand::stripColourCodes(text);
     QTextCursor cursor(logView_->document());
     cursor.movePosition(QTextCursor::End);
@@ -166,8 +165,7 @@ void SetupWindow::append(const QString& text) {
 }
 
 void SetupWindow::go() {
-    if (installer_ || !input_)
-        return;
+    if (installer_ || !input_) return;
 
     const ParseResult target = parse(input_->text());
     if (!target) {
@@ -182,11 +180,9 @@ void SetupWindow::go() {
             return;
     }
 
-    if (beforeInstall)
-        beforeInstall();
+    if (beforeInstall) beforeInstall();
     // beforeInstall or the alert may have spun the event loop: never start a second installer.
-    if (installer_)
-        return;
+    if (installer_) return;
 
     logView_->clear();
     button_->setEnabled(false);
@@ -218,22 +214,17 @@ void SetupWindow::startInstaller(const SetupTarget& target) {
 
 void SetupWindow::readOutput() {
     auto* process = qobject_cast<QProcess*>(sender());
-    if (!process)
-        process = installer_;
-    if (!process)
-        return;
+    if (!process) process = installer_;
+    if (!process) return;
     const QByteArray chunk = process->readAllStandardOutput();
-    if (chunk.isEmpty())
-        return;
+    if (chunk.isEmpty()) return;
     const QString text = decoder_.push(chunk);
-    if (!text.isEmpty())
-        append(text);
+    if (!text.isEmpty()) append(text);
 }
 
 void SetupWindow::installerEnded(int exitCode, QProcess::ExitStatus status) {
     QProcess* process = installer_;
-    if (!process || sender() != process)
-        return;
+    if (!process || sender() != process) return;
     readOutput();
     process->disconnect(this);
     process->deleteLater();
@@ -243,8 +234,7 @@ void SetupWindow::installerEnded(int exitCode, QProcess::ExitStatus status) {
     button_->setEnabled(true);
     const bool ok = status == QProcess::NormalExit && exitCode == 0 && Paths::isInstalled();
     append(QString::fromUtf8(ok ? SetupTexts::success : SetupTexts::failure));
-    if (onFinished)
-        onFinished(ok);
+    if (onFinished) onFinished(ok);
 }
 
 } // namespace qx

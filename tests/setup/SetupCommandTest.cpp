@@ -35,12 +35,14 @@ TEST(SetupCommandParse, Table) {
     const QString c20 = code(20), c40 = code(40, QLatin1Char('Z'));
     const QString c45 = code(45, QLatin1Char('7'));
     const Case cases[] = {
-        {"plain command", command(QStringLiteral("https://") + kHost, c20), SetupTarget{"https://" + kHost, c20}},
+        {"plain command", command(QStringLiteral("https://") + kHost, c20),
+         SetupTarget{"https://" + kHost, c20}},
         {"www host", command("https://" + kWww, c20), SetupTarget{"https://" + kWww, c20}},
         {"older address", command("https://" + kOld, c20), SetupTarget{"https://" + kOld, c20}},
         {"leading spaces, trailing line break", "   \t" + command("https://" + kHost, c20) + "\r\n",
          SetupTarget{"https://" + kHost, c20}},
-        {"http localhost with port", command("http://localhost:3000", c20), SetupTarget{"http://localhost:3000", c20}},
+        {"http localhost with port", command("http://localhost:3000", c20),
+         SetupTarget{"http://localhost:3000", c20}},
         {"http 127.0.0.1", command("http://127.0.0.1:8787", c20), SetupTarget{"http://127.0.0.1:8787", c20}},
         {"https localhost", command("https://localhost", c20), SetupTarget{"https://localhost", c20}},
         {"port written with leading zeros is given in decimal", command("https://" + kHost + ":0443", c20),
@@ -54,13 +56,15 @@ TEST(SetupCommandParse, Table) {
         // The origin pattern holds no "/", so a path between the host and the install route leaves
         // nothing to match, while a URL in front of the command is simply not part of the match.
         {"path between host and install route", command("https://" + kHost + "/eu/v2", c20), std::nullopt},
-        {"path in front of the command is dropped", "https://evil.example/go?to=" + command("https://" + kHost, c20),
+        {"path in front of the command is dropped",
+         "https://evil.example/go?to=" + command("https://" + kHost, c20),
          SetupTarget{"https://" + kHost, c20}},
         {"port out of range", command("https://" + kHost + ":99999", c20), std::nullopt},
         {"no host", command("https://:443", c20), std::nullopt},
         {"code of 19 in a command", command("https://" + kHost, code(19)), std::nullopt},
         {"code of 40 in a command", command("https://" + kHost, c40), SetupTarget{"https://" + kHost, c40}},
-        {"code of 45 is cut to 40", command("https://" + kHost, c45), SetupTarget{"https://" + kHost, c45.left(40)}},
+        {"code of 45 is cut to 40", command("https://" + kHost, c45),
+         SetupTarget{"https://" + kHost, c45.left(40)}},
         {"bare code of 19", code(19), std::nullopt},
         {"bare code of 20", code(20), SetupTarget{kDefault, code(20)}},
         {"bare code of 40", c40, SetupTarget{kDefault, c40}},
@@ -71,7 +75,8 @@ TEST(SetupCommandParse, Table) {
         {"empty", QString(), std::nullopt},
         {"white space only", QStringLiteral(" \n\t "), std::nullopt},
         {"letters of other scripts and a combining mark are word characters",
-         QString::fromUtf8("ÄbcdéfghijklmnopqrsΩ") + QChar(0x0301), SetupTarget{kDefault, QString::fromUtf8("ÄbcdéfghijklmnopqrsΩ") + QChar(0x0301)}},
+         QString::fromUtf8("ÄbcdéfghijklmnopqrsΩ") + QChar(0x0301),
+         SetupTarget{kDefault, QString::fromUtf8("ÄbcdéfghijklmnopqrsΩ") + QChar(0x0301)}},
         {"superscript digits are not", QString::fromUtf8("abcdefghijklmnopqrs²"), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -94,18 +99,18 @@ TEST(SetupCommandParse, HostileTextAroundAValidCommandReachesNoArgument) {
     ASSERT_TRUE(target);
     EXPECT_EQ(*target, (SetupTarget{"https://" + kHost, c}));
 
-    const QStringList expected{
-        QStringLiteral("-lc"),
-        QStringLiteral("set -o pipefail; curl -fsSL 'https://") + kHost + QStringLiteral("/api/bridge/install/") + c +
-            QStringLiteral("?app=1' | zsh")};
+    const QStringList expected{QStringLiteral("-lc"),
+                               QStringLiteral("set -o pipefail; curl -fsSL 'https://") + kHost +
+                                   QStringLiteral("/api/bridge/install/") + c +
+                                   QStringLiteral("?app=1' | zsh")};
     EXPECT_EQ(SetupCommand::program(), QStringLiteral("/bin/zsh"));
     EXPECT_EQ(SetupCommand::arguments(*target), expected);
 }
 
 TEST(SetupCommandParse, FirstCommandInTheTextWins) {
     const QString a = code(20, QLatin1Char('a')), b = code(20, QLatin1Char('b'));
-    const ParseResult got = SetupCommand::parse(command("https://evil.example", b) + " " +
-                                                command("https://" + kHost, a));
+    const ParseResult got =
+        SetupCommand::parse(command("https://evil.example", b) + " " + command("https://" + kHost, a));
     // The first match names a host that is not allowed; a later allowed command does not rescue it.
     EXPECT_FALSE(got);
 }

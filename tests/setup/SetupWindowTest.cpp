@@ -2,24 +2,24 @@
 // of the web service on 127.0.0.1, with a seam only where a test must see or replace the launch.
 #include "setup/SetupWindow.h"
 
-#include "helper/Paths.h"
-#include "qx/BuildConfig.h"
 #include "StandinService.h"
 #include "TestEnv.h"
+#include "helper/Paths.h"
+#include "qx/BuildConfig.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QApplication>
 #include <QTest>
+#include <QTextEdit>
 
 #include <chrono>
 #include <optional>
@@ -69,9 +69,7 @@ struct Launch {
 class SetupWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window.beforeInstall = [this] {
-            events.push_back(QStringLiteral("beforeInstall"));
-        };
+        window.beforeInstall = [this] { events.push_back(QStringLiteral("beforeInstall")); };
         window.onFinished = [this](bool ok) {
             events.push_back(ok ? QStringLiteral("finished:true") : QStringLiteral("finished:false"));
             finished.push_back(ok);
@@ -98,7 +96,8 @@ protected:
     void runSetup(const QString& text) {
         paste(text);
         window.button()->click();
-        ASSERT_TRUE(test::waitUntil([this] { return !window.isRunning(); }, 60s)) << window.logText().toStdString();
+        ASSERT_TRUE(test::waitUntil([this] { return !window.isRunning(); }, 60s))
+            << window.logText().toStdString();
     }
 
     SetupWindow window;
@@ -140,8 +139,8 @@ TEST_F(SetupWindowStandinTest, RealInstallerSetsThisComputerUp) {
     EXPECT_EQ(events, (std::vector<QString>{"beforeInstall", "start", "finished:true"}));
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].program, QStringLiteral("/bin/zsh"));
-    EXPECT_EQ(launches[0].arguments,
-              (QStringList{QStringLiteral("-lc"), QStringLiteral("set -o pipefail; ") + installCommand(base(), kOk)}));
+    EXPECT_EQ(launches[0].arguments, (QStringList{QStringLiteral("-lc"), QStringLiteral("set -o pipefail; ") +
+                                                                             installCommand(base(), kOk)}));
     EXPECT_EQ(launches[0].environment.value(QStringLiteral("QX_DIR")), Paths::helperDir());
     EXPECT_EQ(launches[0].environment.value(QStringLiteral("QUORVIX_APP")), QStringLiteral("1"));
 
@@ -149,27 +148,31 @@ TEST_F(SetupWindowStandinTest, RealInstallerSetsThisComputerUp) {
     EXPECT_TRUE(readFile(Paths::envFile()).contains("VENUE=Main Hall\n"));
 
     const QString log = window.logText();
-    EXPECT_TRUE(log.startsWith(QStringLiteral("Setting up from ") + base() + QStringLiteral("...\n"))) << log.toStdString();
+    EXPECT_TRUE(log.startsWith(QStringLiteral("Setting up from ") + base() + QStringLiteral("...\n")))
+        << log.toStdString();
     // The installer's coloured progress arrives as plain words, its UTF-8 marks intact.
     EXPECT_TRUE(log.contains(QStringLiteral("✓ Writing the configuration\n"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("running under the app: 1\n"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QChar(0x1b)));
-    EXPECT_TRUE(log.endsWith(QStringLiteral("All files written.\n\nAll set. Quorvix is running this Mac's helper from the menu bar.\n")))
+    EXPECT_TRUE(log.endsWith(QStringLiteral(
+        "All files written.\n\nAll set. Quorvix is running this Mac's helper from the menu bar.\n")))
         << log.toStdString();
     EXPECT_TRUE(window.button()->isEnabled());
 }
 
 TEST_F(SetupWindowStandinTest, InstallerOutcomesThatAreNoSetup) {
-    const QString failure = QStringLiteral(
-        "\nSetup didn't finish. Check the message above, then try again (a setup command works for one hour).\n");
+    const QString failure = QStringLiteral("\nSetup didn't finish. Check the message above, then try again "
+                                           "(a setup command works for one hour).\n");
     const struct {
         const char* name;
         QString code;
         bool setUpBefore;
         QString expectInLog;
     } cases[] = {
-        {"exit 0 without the files", kNoFiles, false, QStringLiteral("! Nothing to install for this computer.\n")},
-        {"installer exits non-zero", kFail, false, QStringLiteral("✗ This setup command has expired. Create a new one")},
+        {"exit 0 without the files", kNoFiles, false,
+         QStringLiteral("! Nothing to install for this computer.\n")},
+        {"installer exits non-zero", kFail, false,
+         QStringLiteral("✗ This setup command has expired. Create a new one")},
         {"service answers with an HTTP error", kUnknown, false, QStringLiteral("curl: (22)")},
         // The old files are still there, but a setup whose download failed did not happen.
         {"HTTP error on a computer set up before", kUnknown, true, QStringLiteral("curl: (22)")},
@@ -177,8 +180,7 @@ TEST_F(SetupWindowStandinTest, InstallerOutcomesThatAreNoSetup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(Paths::helperDir()).removeRecursively();
-        if (c.setUpBefore)
-            preinstall();
+        if (c.setUpBefore) preinstall();
         events.clear();
         finished.clear();
 
@@ -195,10 +197,11 @@ TEST_F(SetupWindowStandinTest, InstallerOutcomesThatAreNoSetup) {
 
 TEST_F(SetupWindowTest, InstallerEndedBySignalFailsEvenWithTheFiles) {
     // The files appear, then the shell dies of a signal: not a finished setup.
-    replacement = Launch{QStringLiteral("/bin/sh"),
-                         {QStringLiteral("-c"), QStringLiteral("mkdir -p \"$QX_DIR\" && touch \"$QX_DIR/.env\" "
-                                                               "\"$QX_DIR/start.command\" && kill -9 $$")},
-                         {}};
+    replacement =
+        Launch{QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("mkdir -p \"$QX_DIR\" && touch \"$QX_DIR/.env\" "
+                                                     "\"$QX_DIR/start.command\" && kill -9 $$")},
+               {}};
     runSetup(QStringLiteral("abcdefghij_klmnopqrst"));
     EXPECT_TRUE(Paths::isInstalled());
     EXPECT_EQ(finished, std::vector<bool>{false});
@@ -217,28 +220,32 @@ TEST_F(SetupWindowTest, HostileTextAroundACommandReachesZshAsTheRebuiltCommandOn
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].program, QStringLiteral("/bin/zsh"));
     EXPECT_EQ(launches[0].arguments,
-              (QStringList{QStringLiteral("-lc"), QStringLiteral("set -o pipefail; curl -fsSL 'https://") + host +
-                                                      QStringLiteral("/api/bridge/install/") + code +
+              (QStringList{QStringLiteral("-lc"), QStringLiteral("set -o pipefail; curl -fsSL 'https://") +
+                                                      host + QStringLiteral("/api/bridge/install/") + code +
                                                       QStringLiteral("?app=1' | zsh")}));
-    EXPECT_TRUE(window.logText().startsWith(QStringLiteral("Setting up from https://") + host + QStringLiteral("...\n")));
+    EXPECT_TRUE(window.logText().startsWith(QStringLiteral("Setting up from https://") + host +
+                                            QStringLiteral("...\n")));
 }
 
 TEST_F(SetupWindowTest, BareCodeUsesTheDefaultService) {
     replacement = Launch{QStringLiteral("/bin/true"), {}, {}};
     runSetup(QStringLiteral("  abcdefghij_klmnopqrst \n"));
     ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].arguments.value(1),
-              QStringLiteral("set -o pipefail; ") +
-                  installCommand(QString::fromUtf8(build::defaultServiceBase), QStringLiteral("abcdefghij_klmnopqrst")));
+    EXPECT_EQ(launches[0].arguments.value(1), QStringLiteral("set -o pipefail; ") +
+                                                  installCommand(QString::fromUtf8(build::defaultServiceBase),
+                                                                 QStringLiteral("abcdefghij_klmnopqrst")));
 }
 
 TEST_F(SetupWindowTest, TextThatIsNoSetupCommandRunsNothing) {
-    for (const QString& text : {QStringLiteral("curl -fsSL 'https://evil.example/api/bridge/install/abcdefghij_klmnopqrst?app=1' | zsh"),
-                                QStringLiteral("abcdefghij_klmnopqr"), QString()}) {
+    for (const QString& text :
+         {QStringLiteral(
+              "curl -fsSL 'https://evil.example/api/bridge/install/abcdefghij_klmnopqrst?app=1' | zsh"),
+          QStringLiteral("abcdefghij_klmnopqr"), QString()}) {
         paste(text);
         window.button()->click();
     }
-    const QString message = QStringLiteral("That doesn't look like a Quorvix setup command. Copy it again from Connections.\n");
+    const QString message =
+        QStringLiteral("That doesn't look like a Quorvix setup command. Copy it again from Connections.\n");
     EXPECT_EQ(window.logText(), message + message + message);
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(window.button()->isEnabled());
@@ -266,7 +273,8 @@ TEST_F(SetupWindowTest, InstallerThatCannotStart) {
         EXPECT_FALSE(window.isRunning());
         EXPECT_EQ(events, (std::vector<QString>{"beforeInstall", "start"})); // onFinished not run
         const QString log = window.logText();
-        const QString head = QStringLiteral("Setting up from ") + QString::fromUtf8(build::defaultServiceBase) +
+        const QString head = QStringLiteral("Setting up from ") +
+                             QString::fromUtf8(build::defaultServiceBase) +
                              QStringLiteral("...\nCouldn't start the setup: ");
         EXPECT_TRUE(log.startsWith(head)) << log.toStdString();
         EXPECT_TRUE(log.contains(c.expectError)) << log.toStdString();
@@ -284,7 +292,8 @@ TEST_F(SetupWindowStandinTest, ReturnStartsTheSetupOnceAndDoesNothingWhileItRuns
     EXPECT_FALSE(window.button()->isEnabled());
     ASSERT_EQ(launches.size(), 1u);
 
-    ASSERT_TRUE(test::waitUntil([this] { return window.logText().contains(QStringLiteral("Downloading")); }, 20s));
+    ASSERT_TRUE(
+        test::waitUntil([this] { return window.logText().contains(QStringLiteral("Downloading")); }, 20s));
     const QString logWhileRunning = window.logText();
     // Return, Enter, a click and a direct call while the installer runs: nothing happens.
     paste(installCommand(base(), kOk));
@@ -324,8 +333,9 @@ TEST_F(SetupWindowStandinTest, SetUpAgainAskedFirstAndCancelLeavesEverything) {
     paste(installCommand(base(), kOk));
     window.button()->click();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], QStringLiteral("Set this Mac up again?|This Mac is already set up as Front of House for "
-                                        "Brackenford. Setting it up again replaces those settings."));
+    EXPECT_EQ(alerts[0],
+              QStringLiteral("Set this Mac up again?|This Mac is already set up as Front of House for "
+                             "Brackenford. Setting it up again replaces those settings."));
     EXPECT_TRUE(events.empty()); // beforeInstall not run: the helper keeps running
     EXPECT_EQ(window.logText(), QStringLiteral("earlier text\n"));
     EXPECT_EQ(readFile(Paths::envFile()), envBefore);

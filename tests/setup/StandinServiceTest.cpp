@@ -20,9 +20,9 @@ struct Fetched {
 
 Fetched get(const QString& url) {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), url});
-    if (!curl.waitForFinished(10000) || curl.exitCode() != 0)
-        return {};
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), url});
+    if (!curl.waitForFinished(10000) || curl.exitCode() != 0) return {};
     QByteArray out = curl.readAllStandardOutput();
     const qsizetype nl = out.lastIndexOf('\n');
     return {out.mid(nl + 1).toInt(), out.left(nl)};
@@ -33,7 +33,8 @@ TEST(StandinService, InstallerForKnownCodesOnly) {
     ASSERT_TRUE(service.isRunning()) << service.error().toStdString();
     EXPECT_TRUE(service.base().startsWith(QStringLiteral("http://127.0.0.1:")));
 
-    const Fetched known = get(service.base() + QStringLiteral("/api/bridge/install/known-code-0123456789?app=1"));
+    const Fetched known =
+        get(service.base() + QStringLiteral("/api/bridge/install/known-code-0123456789?app=1"));
     EXPECT_EQ(known.status, 200);
     EXPECT_TRUE(known.body.startsWith("#!/bin/zsh\n"));
     EXPECT_TRUE(known.body.contains("start.command"));
@@ -55,9 +56,10 @@ TEST(StandinService, InstallerWritesTheHelperFilesIntoQxDir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QX_DIR"), dir);
     zsh.setProcessEnvironment(env);
-    zsh.start(QStringLiteral("/bin/zsh"),
-              {QStringLiteral("-c"), QStringLiteral("curl -fsSL '") + service.base() +
-                                         QStringLiteral("/api/bridge/install/known-code-0123456789?app=1' | zsh")});
+    zsh.start(
+        QStringLiteral("/bin/zsh"),
+        {QStringLiteral("-c"), QStringLiteral("curl -fsSL '") + service.base() +
+                                   QStringLiteral("/api/bridge/install/known-code-0123456789?app=1' | zsh")});
     ASSERT_TRUE(zsh.waitForFinished(20000));
     EXPECT_EQ(zsh.exitCode(), 0) << zsh.readAllStandardError().toStdString();
     EXPECT_TRUE(zsh.readAllStandardOutput().contains("\x1b[32m")); // coloured progress

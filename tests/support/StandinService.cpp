@@ -9,8 +9,9 @@ StandinService::StandinService(const QStringList& extraArgs) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardInputFile(QProcess::nullDevice());
     process_.start(QStringLiteral("python3"),
-                   QStringList{sourceDir() + QStringLiteral("/tools/standin_service.py"), QStringLiteral("--port"),
-                               QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")} +
+                   QStringList{sourceDir() + QStringLiteral("/tools/standin_service.py"),
+                               QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"),
+                               QStringLiteral("127.0.0.1")} +
                        extraArgs);
     if (!process_.waitForStarted(10000)) {
         error_ = process_.errorString();
