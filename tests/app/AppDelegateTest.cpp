@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QWidget>
 #include <QWidgetAction>
 
 #include <csignal>
@@ -284,6 +285,38 @@ TEST_F(AppDelegateTest, ReopenWithNoWindowShowsTheDashboard) {
     EXPECT_EQ(dashboard.shown, 0);
     EXPECT_TRUE(d.applicationShouldHandleReopen(false));
     EXPECT_EQ(dashboard.shown, 1);
+}
+
+// ---- Setup -------------------------------------------------------------------------------------------
+
+TEST_F(AppDelegateTest, SetupStopsTheHelperAndStartsTheNewOneOnSuccess) {
+    AppDelegate& d = launch(); // not set up yet
+    ASSERT_TRUE(d.setup().beforeInstall && d.setup().onFinished);
+
+    d.setup().onFinished(false); // a failed setup changes nothing
+    EXPECT_FALSE(UserDefaults::boolValue(QStringLiteral("tookOver")));
+    EXPECT_EQ(d.helper().pid(), 0);
+
+    installHelper("ROLE=stream\nCAMPUS=brk\n"); // what the installer writes
+    d.setup().onFinished(true);
+    EXPECT_TRUE(UserDefaults::boolValue(QStringLiteral("tookOver")));
+    EXPECT_EQ(platform::LoginItem::status(), platform::LoginItem::Status::Enabled);
+    EXPECT_EQ(d.config().roleName(), QStringLiteral("Stream Mix"));
+    const qint32 group = d.helper().pid();
+    ASSERT_GT(group, 0);
+
+    // Setting up again stops the running helper before the installer runs.
+    d.setup().beforeInstall();
+    EXPECT_FALSE(processGroupAlive(group));
+    EXPECT_FALSE(d.helper().keepRunning());
+    EXPECT_TRUE(qx::test::waitUntil([&] { return d.helper().state() == Helper::State::Stopped; }, 5s));
+}
+
+TEST_F(AppDelegateTest, SetupCommandShowsTheSetupWindow) {
+    AppDelegate& d = launch();
+    d.perform(QStringLiteral("showSetup"));
+    ASSERT_NE(d.setup().window(), nullptr);
+    EXPECT_TRUE(d.setup().window()->isVisible());
 }
 
 // ---- Status refresh -------------------------------------------------------------------------------

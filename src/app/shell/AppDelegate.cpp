@@ -66,12 +66,14 @@ QString bundleVersion(const std::optional<QString>& bundle) {
 
 AppDelegate::AppDelegate(Environment env, QObject* parent)
     : QObject(parent), env_(withDefaults(std::move(env))), helper_(std::make_unique<Helper>()),
-      config_(HelperConfig::load()), version_(bundleVersion(env_.runningBundle())) {
+      setup_(std::make_unique<SetupWindow>()), config_(HelperConfig::load()), version_(bundleVersion(env_.runningBundle())) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
 AppDelegate::~AppDelegate() {
     helper_->onChange = nullptr;
+    setup_->beforeInstall = nullptr;
+    setup_->onFinished = nullptr;
     if (menu_)
         menu_->disconnect(this);
 }
@@ -99,6 +101,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     helper_->onChange = [self] {
         if (self)
             self->refreshStatus();
+    };
+
+    // 6. A setup stops the running helper first, and on success runs the new one with consent.
+    setup_->beforeInstall = [self] {
+        if (self)
+            self->helper_->stopNow();
+    };
+    setup_->onFinished = [self](bool ok) {
+        if (self)
+            self->setupFinished(ok);
     };
 
     // 7. Offer the Applications folder; a move relaunches from there and this copy leaves.
@@ -163,6 +175,17 @@ void AppDelegate::launchHelperIfConsented() {
         TakeOver::run(helper_->pid());
     if (config_.role == QLatin1String("media") && !screenCaptureGranted())
         platform::ScreenCapture::request();
+    helper_->start();
+}
+
+void AppDelegate::setupFinished(bool ok) {
+    if (!ok)
+        return;
+    config_ = HelperConfig::load();
+    UserDefaults::setValue(kTookOver, true);
+    enableLoginItem();
+    if (config_.role == QLatin1String("media"))
+        platform::ScreenCapture::request(); // without asking first whether it is granted
     helper_->start();
 }
 
@@ -332,7 +355,7 @@ void AppDelegate::openLocalNetwork() { env_.openUrl(privacySettingsLink(QStringL
 
 void AppDelegate::openFiles() { env_.openUrl(privacySettingsLink(QStringLiteral("Privacy_FilesAndFolders"))); }
 
-void AppDelegate::showSetup() {}
+void AppDelegate::showSetup() { setup_->show(); }
 
 void AppDelegate::quit() {
     if (helper_->pid() <= 0) {

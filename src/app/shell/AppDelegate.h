@@ -5,6 +5,7 @@
 #include "app/shell/StatusMenuModel.h"
 #include "helper/Helper.h"
 #include "helper/HelperConfig.h"
+#include "setup/SetupWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -85,6 +86,7 @@ public:
     bool isTerminating() const { return terminating_; }
 
     Helper& helper() { return *helper_; }
+    SetupWindow& setup() { return *setup_; }
     platform::StatusItem* statusItem() const { return statusItem_.get(); }
     QMenu* statusMenu() const { return menu_.get(); }
     const HelperConfig& config() const { return config_; }
@@ -96,6 +98,7 @@ public:
 private:
     bool moveFailed(const QString& error);
     void launchHelperIfConsented();
+    void setupFinished(bool ok);
     void rebuildMenu();
 
     Environment env_;
@@ -103,6 +106,7 @@ private:
 
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::unique_ptr<Helper> helper_;
+    std::unique_ptr<SetupWindow> setup_;
     HelperConfig config_;
     QString version_;
 

@@ -30,7 +30,8 @@ QWidgetAction* labelAction(QMenu* menu, const QString& text, bool header) {
         p.setColor(group, QPalette::WindowText, ink);
     label->setPalette(p);
     label->setTextFormat(Qt::PlainText);
-    const int indent = menu->style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu) + 12;
+    // In line with the titles of ordinary items, which leave room for a check mark.
+    const int indent = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu) + 12;
     label->setContentsMargins(indent, 3, indent, 3);
     action->setDefaultWidget(label);
     action->setText(text);

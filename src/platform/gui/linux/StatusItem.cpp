@@ -145,13 +145,13 @@ void StatusItem::useTray() {
     }
     tray_->setToolTip(toolTip_);
     tray_->setContextMenu(menu_);
+    presentation_ = Presentation::Tray;
+    applyIcon();
     tray_->show();
     if (window_)
         window_->hide();
     if (trayWatch_)
         trayWatch_->stop();
-    presentation_ = Presentation::Tray;
-    applyIcon();
     emit presentationChanged(presentation_);
 }
 
