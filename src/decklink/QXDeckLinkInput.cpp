@@ -195,8 +195,9 @@ void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
         setLastError("Unexpected picture format from the card.");
         return;
     }
-    // A frame whose rows are shorter than its width says would be read past its end.
-    const long minRow = pixelFormat == bmdFormat8BitYUV ? w * 2 : w * 4;
+    // A frame whose rows are shorter than its width says would be read past its end. 4:2:2 rows
+    // hold whole pixel pairs (Cb Y' Cr Y'), so an odd width still takes its last pair's 4 bytes.
+    const long minRow = pixelFormat == bmdFormat8BitYUV ? (w + 1) / 2 * 4 : w * 4;
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || rowBytes < minRow) {
         setLastError("Couldn't read the picture.");
         return;

@@ -413,6 +413,33 @@ TEST_F(DeckLinkInputTest, GotFrameDropsFramesWithoutBytesAndRefusesShortRows) {
     EXPECT_EQ(in->framesIn(), 3u);
 }
 
+// A 4:2:2 row holds whole pixel pairs, so a row of an odd width needs the bytes of one more pixel.
+TEST_F(DeckLinkInputTest, OddWidthYuvRowsMustHoldTheirLastPixelPair) {
+    struct Case {
+        std::int32_t rowBytes;
+        bool accepted;
+    };
+    auto in = open("Cam");
+    ASSERT_TRUE(in);
+    constexpr std::int32_t w = 65, h = 9;
+    for (const Case c : {Case{w * 2, false}, Case{w * 2 + 2, true}}) {
+        SCOPED_TRACE(c.rowBytes);
+        // Bytes exactly rowBytes x h: the last row's final pair lies at the very end.
+        sim::VideoFrame frame(w, h, c.rowBytes, bmdFormat8BitYUV, 0);
+        std::fill(frame.bytes().begin(), frame.bytes().end(), std::uint8_t(128));
+        const std::size_t before = received.pictures();
+        clock.now = clock.now.load() + 1;
+        in->gotFrame(&frame);
+        if (c.accepted) {
+            EXPECT_EQ(in->lastError(), std::nullopt);
+            EXPECT_EQ(received.pictures(), before + 1);
+        } else {
+            EXPECT_EQ(in->lastError(), std::optional<std::string>("Couldn't read the picture."));
+            EXPECT_EQ(received.pictures(), before);
+        }
+    }
+}
+
 // Frames keep arriving on the card's thread while the input is stopped or its last reference is
 // dropped on another thread. Run under ASan/TSan, a use after free or a race shows there.
 TEST_F(DeckLinkInputTest, TeardownWhileFramesArriveIsSafe) {
