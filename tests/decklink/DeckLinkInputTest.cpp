@@ -413,6 +413,28 @@ TEST_F(DeckLinkInputTest, GotFrameDropsFramesWithoutBytesAndRefusesShortRows) {
     EXPECT_EQ(in->framesIn(), 3u);
 }
 
+// The quality setting reaches the encoder: the same picture comes out larger, and closer to the
+// source, the higher the quality.
+TEST_F(DeckLinkInputTest, HigherQualityGivesLargerJpegs) {
+    sim::VideoFrame frame(1920, 1080, 1920 * 2, bmdFormat8BitYUV, 0);
+    sim::drawTestPicture(frame.bytes().data(), 1920, 1080, 1920 * 2, bmdFormat8BitYUV, 37);
+    std::vector<std::size_t> sizes;
+    for (const double quality : {0.3, 0.6, 0.95}) {
+        SCOPED_TRACE(quality);
+        Received got;
+        auto in = QXDeckLinkInput::initWithName("Cam", -1, 640, 360, 60, quality, got.callback());
+        ASSERT_TRUE(in);
+        in->setClock(clock.clock());
+        clock.now = clock.now.load() + 1;
+        in->gotFrame(&frame);
+        ASSERT_EQ(got.pictures(), 1u);
+        sizes.push_back(got.at(0)->size());
+        in->stop();
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+    EXPECT_LT(sizes[1], sizes[2]);
+}
+
 // A 4:2:2 row holds whole pixel pairs, so a row of an odd width needs the bytes of one more pixel.
 TEST_F(DeckLinkInputTest, OddWidthYuvRowsMustHoldTheirLastPixelPair) {
     struct Case {
