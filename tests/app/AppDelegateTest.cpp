@@ -109,6 +109,7 @@ protected:
             return true;
         };
         env.terminate = [this] { ++terminated; };
+        env.startMultiview = [this] { ++multiviewStarts; };
         delegate = std::make_unique<AppDelegate>(env);
         return *delegate;
     }
@@ -141,6 +142,7 @@ protected:
     QStringList opened, openedFiles, reopened;
     std::optional<QString> bundle;
     int terminated = 0;
+    int multiviewStarts = 0;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -271,11 +273,13 @@ TEST_F(AppDelegateTest, SecondCopyLeavesWithoutDoingAnything) {
     env.dashboard = &dashboard;
     int secondTerminated = 0;
     env.terminate = [&] { ++secondTerminated; };
+    env.startMultiview = [&] { ++multiviewStarts; };
     AppDelegate second(env);
     second.applicationDidFinishLaunching();
     EXPECT_EQ(secondTerminated, 1);
     EXPECT_EQ(second.statusItem(), nullptr);
     EXPECT_EQ(dashboard.shown, 1); // only the first copy's
+    EXPECT_EQ(multiviewStarts, 1);
     EXPECT_NE(first.statusItem(), nullptr);
 }
 

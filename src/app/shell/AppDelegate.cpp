@@ -3,6 +3,7 @@
 #include "app/shell/StatusMenuView.h"
 #include "helper/Paths.h"
 #include "helper/TakeOver.h"
+#include "multiview/MultiviewServer.h"
 #include "platform/AppBundle.h"
 #include "platform/LoginItem.h"
 #include "platform/ScreenCapture.h"
@@ -52,6 +53,8 @@ AppDelegate::Environment withDefaults(AppDelegate::Environment env) {
         env.activate = [] {};
     if (!env.canSelfUpdate)
         env.canSelfUpdate = [] { return false; };
+    if (!env.startMultiview)
+        env.startMultiview = [] { MultiviewServer::shared().start(); };
     return env;
 }
 
@@ -102,6 +105,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->refreshStatus();
     };
+
+    // 5. The loopback multiview server listens from now on.
+    env_.startMultiview();
 
     // 6. A setup stops the running helper first, and on success runs the new one with consent.
     setup_->beforeInstall = [self] {

@@ -42,6 +42,7 @@ public:
         std::function<void()> terminate; // default: leave the event loop (quit in order)
         std::function<void()> activate; // default: nothing to bring forward on X11
         std::function<bool()> canSelfUpdate; // default: false (no self-update yet)
+        std::function<void()> startMultiview; // default: the shared loopback multiview server
     };
 
     explicit AppDelegate(Environment env, QObject* parent = nullptr);
