@@ -115,12 +115,14 @@ void MultiviewCapture::leave() {
 }
 
 MultiviewCapture::Frame MultiviewCapture::frame() const {
-    Frame f;
-    m_q.sync([&] {
-        f.jpeg = m_latest;
-        f.seq = m_seq;
-    });
-    return f;
+    QMutexLocker lock(&m_publishedLock);
+    return Frame{m_publishedFrame, m_publishedSeq.load(std::memory_order_relaxed)};
+}
+
+void MultiviewCapture::publishLocked() {
+    QMutexLocker lock(&m_publishedLock);
+    m_publishedFrame = m_latest; // shares the bytes, no copy
+    m_publishedSeq.store(m_seq, std::memory_order_release);
 }
 
 QVariantMap MultiviewCapture::status() const {
@@ -149,6 +151,7 @@ void MultiviewCapture::openLocked(const QString& device, qint32 w, qint32 h, dou
     m_error.reset();
     m_signal = false;
     m_latest.reset();
+    publishLocked();
     const quint64 generation = m_generation;
 
     if (device == QLatin1String(kPretendName)) {
@@ -231,7 +234,7 @@ void MultiviewCapture::takeFrame(quint64 generation, std::optional<QByteArray> j
     m_latest = std::move(jpeg);
     ++m_seq;
     m_signal = true;
-    m_published.store(m_seq, std::memory_order_release);
+    publishLocked();
 }
 
 void MultiviewCapture::drawPretend(int w, int h, quint64 generation) {

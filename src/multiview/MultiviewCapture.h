@@ -4,6 +4,7 @@
 #include "multiview/SerialQueue.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 #include <QVariant>
 
@@ -68,7 +69,7 @@ public:
     QVariantMap status() const;
     // The sequence number of the newest frame, readable from any thread without waiting. A
     // viewer that has sent this number already has nothing to ask frame() for.
-    quint64 newestSeq() const { return m_published.load(std::memory_order_acquire); }
+    quint64 newestSeq() const { return m_publishedSeq.load(std::memory_order_acquire); }
 
     mv::CardBackend& cards() const { return m_cards; }
     const mv::SerialQueue& queue() const { return m_q; }
@@ -81,6 +82,7 @@ private:
     void scheduleRetry(const QString& device, qint32 w, qint32 h, double fps, double quality);
     void takeFrame(quint64 generation, std::optional<QByteArray> jpeg);
     void drawPretend(int w, int h, quint64 generation); // main thread
+    void publishLocked();
 
     mv::CardBackend& m_cards;
     const Timings m_timings;
@@ -99,7 +101,12 @@ private:
     // Bumped at every stop: frames a stopped source had already posted are dropped, so a
     // restart never shows a picture of the old settings.
     quint64 m_generation = 0;
-    std::atomic<quint64> m_published{0};
+    // `latest` and `seq` as the queue last set them, for frame(): every viewer asks for the
+    // frame on every new sequence number, and a copy under a small lock spares each of those asks
+    // a round trip through the queue.
+    mutable QMutex m_publishedLock;
+    std::optional<QByteArray> m_publishedFrame;
+    std::atomic<quint64> m_publishedSeq{0};
 
     std::int64_t m_tick = 0; // main thread only
 };
