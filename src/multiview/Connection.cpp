@@ -121,6 +121,13 @@ void Connection::flush() {
         linger();
 }
 
+qint64 Connection::pendingBytes() const {
+    qint64 n = 0;
+    for (const Message& m : m_out)
+        n += m.size() - m.offset;
+    return n;
+}
+
 void Connection::closeAfterSend() {
     m_closeWhenSent = true;
     if (m_fd >= 0 && m_out.empty())

@@ -37,6 +37,7 @@ public:
 
     bool isClosed() const { return m_fd < 0; }
     int pendingMessages() const { return int(m_out.size()); }
+    qint64 pendingBytes() const;
 
 private:
     struct Message {

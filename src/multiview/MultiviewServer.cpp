@@ -137,6 +137,15 @@ int MultiviewServer::connectionCount() const {
     return n;
 }
 
+qint64 MultiviewServer::pendingBytes() const {
+    qint64 n = 0;
+    m_q.sync([&] {
+        for (const mv::Connection* c : m_q.context()->findChildren<mv::Connection*>(Qt::FindDirectChildrenOnly))
+            n += c->pendingBytes();
+    });
+    return n;
+}
+
 void MultiviewServer::startOnQueue() {
     if (m_listener)
         return;
@@ -168,7 +177,7 @@ void MultiviewServer::scheduleRetry() {
 }
 
 void MultiviewServer::accepted(int fd) {
-    auto* c = new mv::Connection(fd);
+    auto* c = new mv::Connection(fd, m_q.context());
     ++m_connections;
     QObject::connect(c, &QObject::destroyed, m_q.context(), [this] { --m_connections; });
     c->onRequest = [this, c](const QByteArray& request) { handle(c, request); };

@@ -38,8 +38,10 @@ public:
 
     bool isListening() const;
     quint16 port() const { return m_port; }
-    // Connections open right now (tests and benchmarks).
+    // Connections open right now, and the bytes queued on them and not yet handed to the system
+    // (tests and benchmarks).
     int connectionCount() const;
+    qint64 pendingBytes() const;
 
 private:
     MultiviewServer(MultiviewCapture& capture, quint16 port, int retryMs);

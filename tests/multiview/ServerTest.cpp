@@ -17,6 +17,14 @@
 
 #include <sys/resource.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ASAN_BUILD 1
+#endif
+#endif
+
 using namespace std::chrono_literals;
 using qx::MultiviewCapture;
 using qx::MultiviewServer;
@@ -358,13 +366,29 @@ TEST(Server, AViewerThatStopsReadingCostsOneFrameAndOthersKeepTheirRate) {
     }
     const quint64 made = rig.cap.frame().seq - seqBefore;
     EXPECT_GE(double(got), 0.85 * double(made)) << "got " << got << " of " << made;
-    // 120 frames of 1 MB were made while one viewer read nothing; queueing them would cost >100 MB.
+    // 120 frames of 1 MB were made while one viewer read nothing: what waits for it is at most the
+    // one part in flight (and the reader's part).
+    EXPECT_LE(rig.server.pendingBytes(), 2 * ((1 << 20) + 200));
+#ifndef QX_ASAN_BUILD
+    // Queueing the frames would cost >100 MB. (Not under the address sanitizer, whose quarantine
+    // of freed memory grows the resident size by itself.)
     EXPECT_LT(maxRssKb() - rssBefore, 40 * 1024) << "kB";
+#else
+    (void)rssBefore;
+#endif
     EXPECT_EQ(rig.viewers(), 2) << "the stalled viewer is still a viewer";
 }
 
 TEST(Server, TenThousandConnectCloseCyclesLeakNoDescriptor) {
     Rig rig;
+    // One round first, so that what the process opens once and keeps (settings, the card's
+    // first open) is not counted as a leak.
+    for (const QByteArray& req : {QByteArray("GET /status HTTP/1.1\r\n\r\n"), streamRequest("device=Card")}) {
+        Client c(rig.server.port());
+        c.send(req);
+        c.readAtLeast(1, 2s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return rig.server.connectionCount() == 0 && rig.viewers() == 0; }, 5s));
     const int before = qx::mvtest::openFdCount();
     const int cycles = qEnvironmentVariableIsSet("QX_CYCLES") ? qEnvironmentVariableIntValue("QX_CYCLES") : 10000;
     for (int i = 0; i < cycles; ++i) {
@@ -376,8 +400,10 @@ TEST(Server, TenThousandConnectCloseCyclesLeakNoDescriptor) {
             c.send(streamRequest("device=Card")); // a stream closed at once
         c.closeNow();
     }
-    EXPECT_TRUE(waitUntil([&] { return rig.server.connectionCount() == 0; }, 10s)) << rig.server.connectionCount();
-    EXPECT_EQ(qx::mvtest::openFdCount(), before);
+    // Connections still waiting in the listen queue are accepted and closed in their turn.
+    EXPECT_TRUE(waitUntil([&] { return rig.server.connectionCount() == 0 && qx::mvtest::openFdCount() <= before; }, 20s))
+        << rig.server.connectionCount() << " connections, " << qx::mvtest::openFdCount() << " descriptors, " << before
+        << " before";
     EXPECT_TRUE(waitUntil([&] { return rig.viewers() == 0; }, 5s));
     Client c(rig.server.port());
     c.send("GET /status HTTP/1.1\r\n\r\n");
