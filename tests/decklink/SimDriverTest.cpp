@@ -1,6 +1,12 @@
+#include "SimFixture.h"
+
+#include "decklink/QXDeckLinkInput.h"
+#include "decklink/QXDeckLinkOutput.h"
 #include "decklink/sim/Json.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <string>
 #include <vector>
@@ -29,4 +35,16 @@ TEST(SimJson, RefusesBrokenDocumentsWithAnOffset) {
         EXPECT_TRUE(parseJson(doc, &error).isNull()) << doc.substr(0, 20);
         EXPECT_NE(error.find("at offset"), std::string::npos) << doc.substr(0, 20);
     }
+}
+
+// The description the run script and the demo use: a broken edit would leave them without cards.
+TEST(SimDemoCards, TheShippedDescriptionHasAnOutputAndAnInputCard) {
+    const std::string path =
+        QDir(qx::test::sourceDir()).filePath(QStringLiteral("resources/demo-cards.json")).toStdString();
+    ::setenv("QX_DECKLINK_SIM", path.c_str(), 1);
+    EXPECT_NE(qx::QXDeckLinkOutput::driverVersion(), std::nullopt);
+    EXPECT_EQ(qx::QXDeckLinkOutput::devices(),
+              (std::vector<qx::QXDeckLinkDevice>{{0, "DeckLink Mini Monitor 4K", "DeckLink Mini Monitor 4K"}}));
+    EXPECT_EQ(qx::QXDeckLinkInput::devices(),
+              (std::vector<qx::QXDeckLinkDevice>{{1, "DeckLink Mini Recorder 4K", "DeckLink Mini Recorder 4K"}}));
 }
