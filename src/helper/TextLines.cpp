@@ -38,7 +38,9 @@ QString trimSpacesAndTabs(const QString& text) {
 }
 
 QString decodeUtf8(const QByteArray& bytes, bool* ok) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: bytes that end inside a character are an error here, not kept for a next call
+    // (a log read while the helper is writing a multibyte character must not pass as valid).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     const bool good = !decoder.hasError();
     if (ok) *ok = good;

@@ -147,6 +147,7 @@ TEST(HelperConfig, EnvGrammar) {
          "hlw", "foh", "V", QString::fromUtf8(build::defaultServiceBase), 1},
         {"blank lines", "\n\n CAMPUS=hlw\n\n", "hlw"},
         {"invalid UTF-8 gives defaults", "CAMPUS=hlw\nVENUE=\xff\xfe\n"},
+        {"text cut inside a multibyte character gives defaults", "CAMPUS=hlw\nVENUE=Caf\xc3"},
     };
     for (const EnvCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,6 +93,7 @@ TEST(HelperLog, LastLine) {
         {"only the tail is read", invalidHead + "done\n", "done"},
         {"tail begins inside a multibyte character", splitChar, ""},
         {"undecodable tail", "ok\n\xff\n", ""},
+        {"tail ends inside a multibyte character", "done\nhalf \xc3", ""},
         {"multibyte text", "\xc3\xa9t\xc3\xa9\n", QString::fromUtf8("été")},
     };
     const QString dir = test::makeTempDir();

@@ -28,6 +28,7 @@ TEST(ShellRun, StatusAndOutput) {
         {"arguments passed as they are", "/bin/echo", {"x y", "$HOME", "*"}, 0, "x y $HOME *\n"},
         {"utf-8 decoded", "/bin/sh", {"-c", "printf '\\303\\251t\\303\\251'"}, 0, QString::fromUtf8("été")},
         {"invalid utf-8 gives empty output", "/bin/sh", {"-c", "printf 'ok\\377'"}, 0, ""},
+        {"output cut inside a multibyte character", "/bin/sh", {"-c", "printf 'ok\\303'"}, 0, ""},
         {"missing executable", "/nonexistent/tool", {}, -1, ""},
         {"killed by a signal", "/bin/sh", {"-c", "echo before; kill -9 $$"}, 9, "before\n"},
     };
