@@ -1,5 +1,6 @@
 #include "helper/Paths.h"
 
+#include "platform/HomeFolder.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -17,45 +18,56 @@ QString withoutTrailingSlash(QString p) {
 bool entryExists(const QString& path) {
     return QFileInfo::exists(path);
 }
+
+// `name` inside `dir`; only the root folder itself ends with a slash.
+QString inside(const QString& dir, QStringView name) {
+    QString path = dir;
+    if (!path.endsWith(u'/')) path += u'/';
+    path += name;
+    return path;
+}
 } // namespace
 
 QString home() {
     // Function-local static: initialised exactly once, also against concurrent first calls.
-    static const QString h = withoutTrailingSlash(QDir::homePath());
+    static const QString h = [] {
+        const QString dir = platform::userHomeFolder();
+        return dir.isEmpty() ? QDir::rootPath() : withoutTrailingSlash(QDir::cleanPath(dir));
+    }();
     return h;
 }
 
 QString helperDir() {
     QString dir = UserDefaults::stringValue(QStringLiteral("helperDir"));
-    if (dir.isEmpty()) return home() + QStringLiteral("/tarvel-bridge");
+    if (dir.isEmpty()) return inside(home(), u"tarvel-bridge");
     // Only "~" alone or "~/..." are expanded; "~name" is left as written.
     if (dir == u"~")
         dir = home();
     else if (dir.startsWith(QStringLiteral("~/")))
-        dir = home() + dir.mid(1);
+        dir = inside(home(), QStringView(dir).mid(2));
     if (QDir::isRelativePath(dir)) dir = QDir::current().absoluteFilePath(dir);
     return withoutTrailingSlash(dir);
 }
 
 QString startScript() {
-    return helperDir() + QStringLiteral("/start.command");
+    return inside(helperDir(), u"start.command");
 }
 QString envFile() {
-    return helperDir() + QStringLiteral("/.env");
+    return inside(helperDir(), u".env");
 }
 QString logFile() {
-    return helperDir() + QStringLiteral("/helper.log");
+    return inside(helperDir(), u"helper.log");
 }
 QString oldLogFile() {
-    return helperDir() + QStringLiteral("/helper.old.log");
+    return inside(helperDir(), u"helper.old.log");
 }
 QString baseFile() {
-    return helperDir() + QStringLiteral("/.tarvel-base");
+    return inside(helperDir(), u".tarvel-base");
 }
 
 bool isInstalled() {
     const QString dir = helperDir();
-    return entryExists(dir + QStringLiteral("/start.command")) && entryExists(dir + QStringLiteral("/.env"));
+    return entryExists(inside(dir, u"start.command")) && entryExists(inside(dir, u".env"));
 }
 
 } // namespace qx::Paths

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace qx;
 
 namespace {
@@ -34,6 +37,28 @@ TEST(Paths, DefaultHelperDirIsTarvelBridgeInHome) {
     EXPECT_EQ(Paths::startScript(), test::home() + "/tarvel-bridge/start.command");
     EXPECT_EQ(Paths::envFile(), test::home() + "/tarvel-bridge/.env");
     EXPECT_EQ(Paths::logFile(), test::home() + "/tarvel-bridge/helper.log");
+}
+
+// The home folder is determined once per process, and each test case runs in a process of its
+// own: these cases change HOME before anything asks for it.
+TEST(Paths, HomeWithoutHomeVariableIsTheAccountsHomeFolder) {
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const QString expected = QDir::cleanPath(QFile::decodeName(account->pw_dir));
+    qunsetenv("HOME");
+    EXPECT_EQ(Paths::home(), expected);
+    EXPECT_EQ(Paths::helperDir(), QDir::cleanPath(expected + "/tarvel-bridge"));
+}
+
+TEST(Paths, HomeAtTheRootGivesSingleSlashPaths) {
+    qputenv("HOME", "/");
+    EXPECT_EQ(Paths::home(), "/");
+    EXPECT_EQ(Paths::helperDir(), "/tarvel-bridge");
+    EXPECT_EQ(Paths::logFile(), "/tarvel-bridge/helper.log");
+    UserDefaults::setValue("helperDir", "~/bridge");
+    EXPECT_EQ(Paths::startScript(), "/bridge/start.command");
+    UserDefaults::setValue("helperDir", "/");
+    EXPECT_EQ(Paths::envFile(), "/.env");
 }
 
 TEST(Paths, HelperDirSettingIsReadOnEveryCall) {
