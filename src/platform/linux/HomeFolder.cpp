@@ -19,7 +19,8 @@ QString userHomeFolder() {
     passwd entry{};
     passwd* found = nullptr;
     // Reentrant: Paths may ask from any thread.
-    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE &&
+           buf.size() < (1u << 20))
         buf.resize(buf.size() * 2);
     if (!found || !found->pw_dir) return QString();
     return QFile::decodeName(found->pw_dir);
