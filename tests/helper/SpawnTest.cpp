@@ -45,6 +45,27 @@ TEST(Spawn, ChildInheritsOnlyStandardDescriptors) {
     EXPECT_FALSE(platform::groupHasMembers(pid));
 }
 
+TEST(Spawn, DuplicatesAStandardDescriptorOfOursBeforeReplacingIt) {
+    // Started with standard input closed, this process gets 0 for the next file it opens (as
+    // the supervisor's log). The child's /dev/null on 0 must not take the place of that file.
+    ::close(0);
+    const QString path = test::makeTempDir() + "/log";
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_EQ(fd, 0);
+    platform::SpawnOptions options;
+    options.in = platform::ChildFd::devNullRead();
+    options.out = platform::ChildFd::dup(fd);
+    options.err = platform::ChildFd::dup(fd);
+    const qint32 pid =
+        platform::spawn("/bin/sh", {"sh", "-c", "echo out; echo err >&2; read x || echo eof"}, options);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(platform::waitForExit(pid), 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "out\nerr\neof\n");
+}
+
 TEST(Spawn, FailureReportsError) {
     int error = 0;
     EXPECT_EQ(platform::spawn("/nonexistent/tool", {"tool"}, {}, &error), -1);

@@ -66,12 +66,24 @@ qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOpti
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
 
+    // A descriptor to duplicate that is itself 0, 1 or 2 (ours was closed when it was opened)
+    // could be replaced in the child by an earlier action before it is duplicated: work from a
+    // copy above 2 instead.
+    std::vector<int> copies;
+    const auto fromAbove2 = [&copies](const ChildFd& spec) {
+        if (spec.kind != ChildFd::Kind::Dup || spec.fd < 0 || spec.fd > 2) return spec;
+        const int copy = ::fcntl(spec.fd, F_DUPFD_CLOEXEC, 3);
+        if (copy < 0) return spec;
+        copies.push_back(copy);
+        return ChildFd::dup(copy);
+    };
+
     std::vector<std::string> keep;
     keep.reserve(4); // addopen keeps a pointer to the path until the spawn
     int rc = 0;
-    rc = rc ? rc : addChildFd(&actions, options.in, 0, keep);
-    rc = rc ? rc : addChildFd(&actions, options.out, 1, keep);
-    rc = rc ? rc : addChildFd(&actions, options.err, 2, keep);
+    rc = rc ? rc : addChildFd(&actions, fromAbove2(options.in), 0, keep);
+    rc = rc ? rc : addChildFd(&actions, fromAbove2(options.out), 1, keep);
+    rc = rc ? rc : addChildFd(&actions, fromAbove2(options.err), 2, keep);
     // glibc has no POSIX_SPAWN_CLOEXEC_DEFAULT; closing everything from 3 up in the child gives
     // the same result: descriptors opened by other threads without O_CLOEXEC never leak.
     rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -107,6 +119,8 @@ qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOpti
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    for (int copy : copies)
+        ::close(copy);
     if (rc) {
         if (error) *error = rc;
         return -1;
