@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <unistd.h>
 
 #include "qx/BuildConfig.h"
 
@@ -51,6 +52,10 @@ protected:
         procs << p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the lock then lives in this test's home
+        if (::geteuid() == 0) {
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+            env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-sandbox"));
+        }
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(quorvix(), {});
@@ -65,6 +70,12 @@ protected:
 
     QList<QProcess*> procs;
 };
+
+// Whether the web engine's library is mapped into a process.
+bool webEngineLoaded(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
 
 // The process group of the helper that the supervisor logged as started.
 qint32 loggedHelperGroup() {
@@ -120,4 +131,23 @@ TEST_F(QuorvixProcess, TerminationSignalsStopTheHelperGroup) {
         EXPECT_TRUE(qx::test::waitUntil([&] { return ::kill(-group, 0) != 0; }, 3500ms))
             << "helper group " << group << " still has members";
     }
+}
+
+TEST_F(QuorvixProcess, WebEngineLoadsOnlyWithTheDashboard) {
+    // A closed loopback port as the service: the page fails, nothing leaves this computer.
+    qx::UserDefaults::setValue(QStringLiteral("dashboardBase"), QStringLiteral("http://127.0.0.1:9"));
+
+    qx::UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at this start
+    QProcess* quiet = start();
+    ASSERT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(lockFile()); }, 10s));
+    qx::test::spin(500ms);
+    EXPECT_FALSE(webEngineLoaded(quiet->processId()));
+    ::kill(pid_t(quiet->processId()), SIGTERM);
+    ASSERT_TRUE(quiet->waitForFinished(5000));
+
+    QProcess* app = start(); // not set up: the dashboard opens
+    EXPECT_TRUE(qx::test::waitUntil([&] { return webEngineLoaded(app->processId()); }, 15s));
+    ::kill(pid_t(app->processId()), SIGTERM);
+    ASSERT_TRUE(app->waitForFinished(10000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
 }

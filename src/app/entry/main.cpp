@@ -1,6 +1,6 @@
 // The entry point of Quorvix: builds the application delegate and runs the event loop. The
 // application takes no arguments.
-#include "app/WebDashboardHost.h"
+#include "LazyDashboardHost.h"
 #include "app/shell/Alerts.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/TerminationSignals.h"
@@ -13,8 +13,8 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-    // The dashboard's web engine, loaded later, shares OpenGL contexts with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts here: it would set up OpenGL at start-up. The dashboard
+    // module does that when it is loaded (see module/DashboardModule.cpp).
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvix"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvix"));
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 
     qx::MessageBoxAlerts alerts;
     std::unique_ptr<qx::AppDelegate> delegate;
-    qx::WebDashboardHost dashboard([&delegate] {
+    qx::LazyDashboardHost dashboard([&delegate] {
         if (delegate)
             delegate->quit();
     });
