@@ -26,9 +26,10 @@ namespace qx {
 // ones, a device that cannot be opened is tried again every 5 seconds while viewers wait, and the
 // source stops when nobody has come back 15.5 seconds after the last viewer left.
 //
-// Every field below except m_tick lives on the serial queue "qx.mv.capture". join(), frame() and
-// status() wait for that queue; nothing here ever waits for another queue, so the server may
-// wait for this one.
+// Every field below except m_tick lives on the serial queue "qx.mv.capture". join() and status()
+// wait for that queue; frame() reads the newest frame and its number as the queue last published
+// them, under a small lock. Nothing here ever waits for another queue, so the server may wait for
+// this one.
 class MultiviewCapture {
 public:
     struct Timings {

@@ -243,21 +243,17 @@ void MultiviewServer::stream(mv::Connection* c, const mv::StreamParams& p) {
     c->onEnded = finish;
     c->send(mv::streamHeader());
 
-    auto* timer = new QTimer(c);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(kPollMs);
-    auto tick = [st, conn, capture, finish, timer] {
-        if (st->done) {
-            timer->stop();
-            return;
-        }
-        if (st->busy || !conn)
-            return;
+    // One poll: false once the stream has finished, which drops it from the poll clock.
+    auto tick = [st, conn, capture, finish]() -> bool {
+        if (st->done || !conn)
+            return false;
+        if (st->busy)
+            return true;
         if (capture->newestSeq() == st->lastSent)
-            return; // nothing newer than what this viewer has; no need to wait for the capture
+            return true; // nothing newer than what this viewer has
         const MultiviewCapture::Frame f = capture->frame();
         if (!f.jpeg || f.seq == st->lastSent)
-            return;
+            return true;
         st->lastSent = f.seq;
         st->busy = true;
         conn->send(mv::partHead(f.jpeg->size()), *f.jpeg, mv::partTail(), [st, finish](bool error) {
@@ -265,10 +261,28 @@ void MultiviewServer::stream(mv::Connection* c, const mv::StreamParams& p) {
             if (error)
                 finish();
         });
+        return !st->done;
     };
-    QObject::connect(timer, &QTimer::timeout, timer, tick);
-    timer->start();
-    tick(); // the first tick at once
+    if (!tick()) // the first poll at once
+        return;
+    m_polls.push_back(std::move(tick));
+    if (!m_pollClock) {
+        m_pollClock = new QTimer(m_q.context());
+        m_pollClock->setTimerType(Qt::PreciseTimer);
+        m_pollClock->setInterval(kPollMs);
+        QObject::connect(m_pollClock, &QTimer::timeout, m_pollClock, [this] { pollStreams(); });
+    }
+    if (!m_pollClock->isActive())
+        m_pollClock->start();
+}
+
+// Every stream polls on one shared 15 ms clock of the server's queue rather than on a timer of
+// its own: the same poll for each viewer, with one wake-up of the queue per interval instead of
+// one per viewer.
+void MultiviewServer::pollStreams() {
+    std::erase_if(m_polls, [](const std::function<bool()>& poll) { return !poll(); });
+    if (m_polls.empty())
+        m_pollClock->stop();
 }
 
 } // namespace qx

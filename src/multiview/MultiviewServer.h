@@ -6,7 +6,11 @@
 #include <QByteArray>
 #include <QVariant>
 
+#include <functional>
+#include <vector>
+
 class QObject;
+class QTimer;
 
 namespace qx {
 
@@ -18,8 +22,8 @@ class Connection;
 
 // The loopback HTTP server of the multiview: "/status", "/devices" and the Motion-JPEG stream
 // "/mv.mjpg" on 127.0.0.1:7712 only. Everything it does runs on the serial queue "qx.mv.server":
-// the listener, every connection and every stream's 15 ms poll timer. It waits on the capture's
-// queue (join, frame, status), never the other way round.
+// the listener, every connection and the 15 ms poll of every stream. It waits on the capture's
+// queue (join, status), never the other way round.
 class MultiviewServer {
 public:
     static constexpr quint16 kPort = 7712;
@@ -53,6 +57,7 @@ private:
     void reply(mv::Connection* c, int status, const QByteArray& body);
     void json(mv::Connection* c, const QVariant& value);
     void stream(mv::Connection* c, const mv::StreamParams& params);
+    void pollStreams();
 
     MultiviewCapture& m_capture;
     const quint16 m_port;
@@ -61,6 +66,8 @@ private:
     QObject* m_listener = nullptr;    // on m_q
     bool m_retryPending = false;      // on m_q
     int m_connections = 0;            // on m_q
+    QTimer* m_pollClock = nullptr;    // on m_q
+    std::vector<std::function<bool()>> m_polls; // on m_q: one per running stream
 };
 
 } // namespace qx

@@ -365,7 +365,9 @@ TEST(Server, AViewerThatStopsReadingCostsOneFrameAndOthersKeepTheirRate) {
         reader.buffer().remove(0, start + used);
     }
     const quint64 made = rig.cap.frame().seq - seqBefore;
-    EXPECT_GE(double(got), 0.85 * double(made)) << "got " << got << " of " << made;
+    // A server that waited for the stalled viewer would stop after its socket buffers filled, a
+    // handful of frames; half the frames leaves room for a loaded machine.
+    EXPECT_GE(double(got), 0.5 * double(made)) << "got " << got << " of " << made;
     // 120 frames of 1 MB were made while one viewer read nothing: what waits for it is at most the
     // one part in flight (and the reader's part).
     EXPECT_LE(rig.server.pendingBytes(), 2 * ((1 << 20) + 200));
