@@ -119,7 +119,8 @@ TEST(StatusMenu, SetUpMediaComputerFullMenu) {
 TEST(StatusMenu, ScreenRecordingItemFollowsThePermission) {
     StatusMenuInput in = setUp(QStringLiteral("ROLE=media\n"));
     in.screenCaptureGranted = false;
-    const MenuItem* allow = find(buildStatusMenu(in), QStringLiteral("Screen Recording: Allow…"));
+    const QList<MenuItem> denied = buildStatusMenu(in); // find() points into the list it is given
+    const MenuItem* allow = find(denied, QStringLiteral("Screen Recording: Allow…"));
     ASSERT_NE(allow, nullptr);
     EXPECT_FALSE(allow->checked);
     EXPECT_EQ(allow->action, QStringLiteral("openScreenRecording"));
@@ -225,7 +226,8 @@ TEST(StatusMenu, HelperCommandFollowsConsentAndEarlierInstall) {
         StatusMenuInput in = setUp(QStringLiteral("ROLE=foh\n"));
         in.tookOver = c.tookOver;
         in.oldSetupPresent = [&c] { return c.old; };
-        const MenuItem* item = find(buildStatusMenu(in), QString::fromUtf8(c.title));
+        const QList<MenuItem> menu = buildStatusMenu(in);
+        const MenuItem* item = find(menu, QString::fromUtf8(c.title));
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->action, c.tookOver ? QStringLiteral("restartHelper") : QStringLiteral("takeOverNow"));
     }
