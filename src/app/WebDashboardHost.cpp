@@ -5,6 +5,8 @@
 #include "dashboard/DashboardWindow.h"
 #include "platform/gui/ActivationPolicy.h"
 
+#include "platform/gui/StatusItem.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -43,7 +45,7 @@ void WebDashboardHost::showDashboard() {
 
 bool WebDashboardHost::hasVisibleWindows() const {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && !w->isMinimized())
+        if (w->isVisible() && !w->isMinimized() && !platform::StatusItem::isStatusWindow(w))
             return true;
     }
     return false;

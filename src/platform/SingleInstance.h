@@ -2,9 +2,11 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
+class QSocketNotifier;
 
 namespace qx::platform {
 
@@ -21,12 +23,25 @@ public:
     // True when this process holds the lock (it is the only running copy).
     bool isOnlyInstance() const { return held_; }
 
+    // The only copy: calls `onReopen` (on this thread) each time another copy is started while
+    // this one runs, which is how a user opens a running application again on Linux.
+    void onReopen(std::function<void()> handler);
+
+    // A second copy: tells the running one that the user opened the application again.
+    void askRunningToReopen() const;
+
     // Where the lock lives for a bundle identifier.
     static QString lockPath(const QString& bundleId);
 
 private:
+    void accept();
+
     std::unique_ptr<QLockFile> lock_;
     bool held_ = false;
+    QString socketPath_;
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::function<void()> onReopen_;
 };
 
 } // namespace qx::platform

@@ -278,9 +278,14 @@ TEST_F(AppDelegateTest, SecondCopyLeavesWithoutDoingAnything) {
     second.applicationDidFinishLaunching();
     EXPECT_EQ(secondTerminated, 1);
     EXPECT_EQ(second.statusItem(), nullptr);
-    EXPECT_EQ(dashboard.shown, 1); // only the first copy's
     EXPECT_EQ(multiviewStarts, 1);
     EXPECT_NE(first.statusItem(), nullptr);
+    // Opening it again asks the running copy to reopen: with no window visible, the dashboard.
+    EXPECT_TRUE(qx::test::waitUntil([&] { return dashboard.shown == 2; }, 2s));
+    dashboard.visible = true;
+    AppDelegate(env).applicationDidFinishLaunching();
+    qx::test::spin(300ms);
+    EXPECT_EQ(dashboard.shown, 2);
 }
 
 TEST_F(AppDelegateTest, ReopenWithNoWindowShowsTheDashboard) {

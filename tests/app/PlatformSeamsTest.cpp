@@ -226,6 +226,20 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstGoes) {
     EXPECT_TRUE(SingleInstance(QStringLiteral("test.quorvix")).isOnlyInstance());
 }
 
+TEST(SingleInstance, ASecondCopyKnocksOnTheFirst) {
+    qunsetenv("XDG_RUNTIME_DIR");
+    SingleInstance first(QStringLiteral("test.quorvix"));
+    int reopened = 0;
+    first.onReopen([&] { ++reopened; });
+    for (int i = 1; i <= 2; ++i) {
+        SingleInstance(QStringLiteral("test.quorvix")).askRunningToReopen();
+        EXPECT_TRUE(qx::test::waitUntil([&] { return reopened == i; }, 2s)) << i;
+    }
+    SingleInstance(QStringLiteral("other.app")).askRunningToReopen(); // nobody there: nothing happens
+    qx::test::spin(100ms);
+    EXPECT_EQ(reopened, 2);
+}
+
 TEST(SingleInstance, LockLeftByADeadProcessIsTakenOver) {
     qunsetenv("XDG_RUNTIME_DIR");
     const QString path = SingleInstance::lockPath(QStringLiteral("test.quorvix"));

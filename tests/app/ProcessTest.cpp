@@ -133,19 +133,20 @@ TEST_F(QuorvixProcess, TerminationSignalsStopTheHelperGroup) {
     }
 }
 
-TEST_F(QuorvixProcess, WebEngineLoadsOnlyWithTheDashboard) {
+TEST_F(QuorvixProcess, WebEngineLoadsOnlyWhenTheDashboardIsOpenedAgain) {
     // A closed loopback port as the service: the page fails, nothing leaves this computer.
     qx::UserDefaults::setValue(QStringLiteral("dashboardBase"), QStringLiteral("http://127.0.0.1:9"));
 
     qx::UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at this start
-    QProcess* quiet = start();
+    QProcess* app = start();
     ASSERT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(lockFile()); }, 10s));
     qx::test::spin(500ms);
-    EXPECT_FALSE(webEngineLoaded(quiet->processId()));
-    ::kill(pid_t(quiet->processId()), SIGTERM);
-    ASSERT_TRUE(quiet->waitForFinished(5000));
+    EXPECT_FALSE(webEngineLoaded(app->processId()));
 
-    QProcess* app = start(); // not set up: the dashboard opens
+    // Opening the application again: the second copy leaves, the first shows its dashboard.
+    QProcess* again = start();
+    ASSERT_TRUE(again->waitForFinished(3000));
+    EXPECT_FALSE(webEngineLoaded(again->processId()));
     EXPECT_TRUE(qx::test::waitUntil([&] { return webEngineLoaded(app->processId()); }, 15s));
     ::kill(pid_t(app->processId()), SIGTERM);
     ASSERT_TRUE(app->waitForFinished(10000));

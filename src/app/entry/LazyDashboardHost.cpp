@@ -1,5 +1,7 @@
 #include "LazyDashboardHost.h"
 
+#include "platform/gui/StatusItem.h"
+
 #include <QApplication>
 #include <QLibrary>
 #include <QWidget>
@@ -44,7 +46,7 @@ bool LazyDashboardHost::hasVisibleWindows() const {
     if (host_)
         return host_->hasVisibleWindows();
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && !w->isMinimized())
+        if (w->isVisible() && !w->isMinimized() && !platform::StatusItem::isStatusWindow(w))
             return true;
     }
     return false;

@@ -85,9 +85,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. One copy per user: a second one leaves at once, touching nothing.
     instance_ = std::make_unique<platform::SingleInstance>(QString::fromUtf8(qx::build::bundleId));
     if (!instance_->isOnlyInstance()) {
+        // Opening the application again is how a user asks the running copy for its dashboard.
+        instance_->askRunningToReopen();
         terminate();
         return;
     }
+    QPointer<AppDelegate> reopenTarget(this);
+    instance_->onReopen([reopenTarget] {
+        if (reopenTarget && reopenTarget->env_.dashboard)
+            reopenTarget->applicationShouldHandleReopen(reopenTarget->env_.dashboard->hasVisibleWindows());
+    });
 
     // 2-3. The status item with its menu, filled each time it opens.
     statusItem_ = std::make_unique<platform::StatusItem>();

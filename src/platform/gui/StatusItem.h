@@ -41,6 +41,10 @@ public:
     Presentation presentation() const { return presentation_; }
     QWidget* window() const;
 
+    // True for the window that stands in for the tray: it is the status item, not one of the
+    // application's windows (reopening with only it visible still shows the dashboard).
+    static bool isStatusWindow(const QWidget* widget);
+
 signals:
     void presentationChanged(qx::platform::StatusItem::Presentation);
 

@@ -89,6 +89,10 @@ void StatusItem::setDimmed(bool dimmed) {
 
 QWidget* StatusItem::window() const { return window_; }
 
+bool StatusItem::isStatusWindow(const QWidget* widget) {
+    return widget && widget->objectName() == QLatin1String("qxStatusWindow");
+}
+
 QIcon StatusItem::renderedIcon() const {
     if (template_.isNull())
         return {};
