@@ -57,8 +57,15 @@ TEST(Cards, ACardThatAppearsLaterStartsWithoutANewJoin) {
     EXPECT_TRUE(s.value("signal").toBool());
     EXPECT_FALSE(s.contains("error"));
     EXPECT_EQ(s.value("format").toString(), "1920x1080 59.94");
-    EXPECT_GT(s.value("framesIn").toULongLong(), s.value("framesOut").toULongLong()) << "rate limited to 15 of 59.94";
     EXPECT_GT(s.value("framesOut").toULongLong(), 0u);
+    // The first frame passes the rate limit by itself; the next few arrive faster than 15 a second.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QVariantMap now = cap.status();
+            return now.value("framesIn").toULongLong() > now.value("framesOut").toULongLong();
+        },
+        2s))
+        << "rate limited to 15 of 59.94";
 }
 
 TEST(Cards, SignalLossKeepsTheLastPictureUntilFramesResume) {
