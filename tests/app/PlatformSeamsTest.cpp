@@ -19,6 +19,9 @@
 
 #include <csignal>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "qx/BuildConfig.h"
 
 using namespace qx::platform;
@@ -136,6 +139,19 @@ TEST(AppBundle, ApplicationsFolderIsThePerUserOne) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(AppBundle::isInApplicationsFolder(c.bundle), c.inside) << c.bundle.toStdString();
+}
+
+TEST(AppBundle, ApplicationsFolderWithoutHomeIsTheAccountsOne) {
+    // Started without HOME (from a bare service manager, say): the folder is still the
+    // account's, not one at the file system's root.
+    qunsetenv("HOME");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const QString accountHome = QFile::decodeName(pw->pw_dir);
+    ASSERT_FALSE(accountHome.isEmpty());
+    EXPECT_EQ(AppBundle::applicationsFolder(), accountHome + QStringLiteral("/Applications"));
+    EXPECT_EQ(AppBundle::applicationsDestination(), accountHome + QStringLiteral("/Applications/Quorvix.app"));
+    EXPECT_TRUE(AppBundle::isInApplicationsFolder(accountHome + QStringLiteral("/Applications/Quorvix.app")));
 }
 
 TEST(AppBundle, ShortVersionFromInfoPlist) {

@@ -1,5 +1,7 @@
 #include "platform/AppBundle.h"
 
+#include "platform/HomeFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -35,7 +37,7 @@ std::optional<QString> runningBundle() { return bundleOf(QCoreApplication::appli
 
 QString executableIn(const QString& bundlePath) { return bundlePath + QStringLiteral("/Contents/MacOS/quorvix"); }
 
-QString applicationsFolder() { return QDir::homePath() + QStringLiteral("/Applications"); }
+QString applicationsFolder() { return userHomeFolder() + QStringLiteral("/Applications"); }
 
 QString applicationsDestination() { return applicationsFolder() + QStringLiteral("/Quorvix.app"); }
 
