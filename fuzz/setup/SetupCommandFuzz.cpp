@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const qx::ParseResult target = qx::SetupCommand::parse(text)) {
         static const QRegularExpression base(QStringLiteral(R"(^https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?$)"));
         check(base.match(target->base).hasMatch());
-        check(target->code.size() >= 20 && target->code.size() <= 40);
+        // 20 to 40 characters, not UTF-16 units: a letter beyond the first plane counts once.
+        const qsizetype characters = target->code.toUcs4().size();
+        check(characters >= 20 && characters <= 40);
         for (const QChar c : target->code)
             check(!c.isSpace() && QStringLiteral("'\"`$;\\|&<>(){}[]*?!#~=%^,:/\n\r").indexOf(c) < 0);
         const QString line = qx::SetupCommand::commandLine(*target);

@@ -20,6 +20,14 @@ QString code(int n, QChar fill = QLatin1Char('a')) {
     return c;
 }
 
+// n mathematical bold capitals (U+1D400), each two UTF-16 units long.
+QString wide(int n) {
+    QString c;
+    for (int i = 0; i < n; ++i)
+        c += QString::fromUcs4(U"\U0001D400", 1);
+    return c;
+}
+
 QString command(const QString& base, const QString& c) {
     return QStringLiteral("curl -fsSL '") + base + QStringLiteral("/api/bridge/install/") + c +
            QStringLiteral("?app=1' | zsh");
@@ -78,6 +86,10 @@ TEST(SetupCommandParse, Table) {
          QString::fromUtf8("ÄbcdéfghijklmnopqrsΩ") + QChar(0x0301),
          SetupTarget{kDefault, QString::fromUtf8("ÄbcdéfghijklmnopqrsΩ") + QChar(0x0301)}},
         {"superscript digits are not", QString::fromUtf8("abcdefghijklmnopqrs²"), std::nullopt},
+        // Length is counted in characters: a letter beyond the first plane is one, not two.
+        {"bare code of 40 letters outside the first plane", wide(40), SetupTarget{kDefault, wide(40)}},
+        {"bare code of 41 letters outside the first plane", wide(41), std::nullopt},
+        {"code of 10 letters outside the first plane", command("https://" + kHost, wide(10)), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
