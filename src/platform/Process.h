@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QProcess;
+
 // Child processes, process groups and signals. The POSIX calls are common to the platforms; the
 // one platform-specific piece is how a spawn keeps the child from inheriting our descriptors
 // (POSIX_SPAWN_CLOEXEC_DEFAULT on macOS, posix_spawn_file_actions_addclosefrom_np on Linux).
@@ -37,6 +39,11 @@ struct SpawnOptions {
 // but 0, 1 and 2. Returns the child's pid, or -1 with *error set to the errno value.
 qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOptions& options,
              int* error = nullptr);
+
+// Makes the child that `process` starts lead a new session, and so a new process group whose id
+// is its pid, with no controlling terminal: signalGroup(pid, ...) then reaches everything it
+// starts, and nothing it runs can stop waiting for a terminal it does not own.
+void startInNewSession(QProcess& process);
 
 // A pipe whose two ends are closed on exec (so no other child inherits them).
 bool openPipe(int* readFd, int* writeFd);

@@ -3,6 +3,7 @@
 #include "helper/HelperConfig.h"
 #include "helper/Paths.h"
 #include "helper/Shell.h"
+#include "platform/Process.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -19,6 +20,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <csignal>
 
 namespace qx {
 
@@ -66,8 +69,11 @@ SetupWindow::SetupWindow(QObject* parent) : QObject(parent) {
 
 SetupWindow::~SetupWindow() {
     // A setup still running when the application goes away ends with it; nothing is reported.
+    // The shell's pipeline (curl and the zsh running the script) would outlive the shell alone,
+    // so the whole group goes; the installer leads it.
     if (installer_) {
         installer_->disconnect(this);
+        platform::signalGroup(static_cast<qint32>(installer_->processId()), SIGKILL);
         delete installer_.data();
     }
 }
@@ -199,6 +205,7 @@ void SetupWindow::startInstaller(const SetupTarget& target) {
     connect(process, &QProcess::readyReadStandardOutput, this, &SetupWindow::readOutput);
     connect(process, &QProcess::finished, this, &SetupWindow::installerEnded);
     decoder_.reset();
+    platform::startInNewSession(*process);
 
     startProcess(*process, SetupCommand::program(), SetupCommand::arguments(target));
     if (!process->waitForStarted(-1)) {

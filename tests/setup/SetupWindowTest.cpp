@@ -22,6 +22,7 @@
 #include <QTextEdit>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -347,6 +348,27 @@ TEST_F(SetupWindowStandinTest, SetUpAgainAskedFirstAndCancelLeavesEverything) {
     EXPECT_EQ(events, (std::vector<QString>{"beforeInstall", "start", "finished:true"}));
     EXPECT_TRUE(readFile(Paths::envFile()).contains("ROLE=media\n"));
     EXPECT_FALSE(window.logText().contains(QStringLiteral("earlier text"))); // cleared for the new run
+}
+
+TEST_F(SetupWindowTest, InstallerStillRunningWhenTheControllerGoesEndsWithAllItStarted) {
+    // The shape of the real command: a login zsh whose pipeline feeds a script to a second zsh.
+    // The script outlives the first shell unless the whole installer is ended.
+    auto other = std::make_unique<SetupWindow>();
+    other->startProcess = [](QProcess& p, const QString&, const QStringList&) {
+        p.start(QStringLiteral("/bin/zsh"),
+                {QStringLiteral("-lc"),
+                 QStringLiteral(R"(set -o pipefail; print -r -- 'echo started; sleep 2; )"
+                                R"(mkdir -p "$QX_DIR" && : > "$QX_DIR/late"' | zsh)")});
+    };
+    other->show();
+    other->input()->setText(QStringLiteral("abcdefghij_klmnopqrst"));
+    other->button()->click();
+    ASSERT_TRUE(other->isRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return other->logText().contains(QStringLiteral("started")); }, 20s));
+
+    other.reset();
+    test::spin(3500ms);
+    EXPECT_FALSE(QFileInfo::exists(Paths::helperDir() + QStringLiteral("/late")));
 }
 
 TEST_F(SetupWindowTest, WindowIsBuiltOnceAndKeepsItsLog) {

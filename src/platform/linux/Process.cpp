@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
@@ -135,6 +136,11 @@ bool openPipe(int* readFd, int* writeFd) {
     *readFd = fds[0];
     *writeFd = fds[1];
     return true;
+}
+
+void startInNewSession(QProcess& process) {
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    process.setChildProcessModifier([] { ::setsid(); });
 }
 
 int waitForExit(qint32 pid) {
