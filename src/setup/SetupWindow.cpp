@@ -149,6 +149,9 @@ void SetupWindow::build() {
 
 void SetupWindow::show() {
     if (!window_) build();
+    // A window the user minimised stays minimised through show(); bring it back first.
+    if (window_->windowState() & Qt::WindowMinimized)
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -390,6 +390,13 @@ TEST_F(SetupWindowTest, WindowIsBuiltOnceAndKeepsItsLog) {
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(window.logText(), QStringLiteral("kept\n"));
     EXPECT_EQ(window.input()->text(), QStringLiteral("half a command"));
+
+    // Minimised by the user, then asked for again from the menu: it comes back.
+    first->showMinimized();
+    test::spin(50ms);
+    window.show();
+    EXPECT_FALSE(first->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(first->isVisible());
 }
 
 TEST_F(SetupWindowTest, LogFollowsItsEnd) {
