@@ -125,6 +125,18 @@ QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return {};
+    text.prepend(pendingText_);
+    pendingText_.clear();
+
+    // ESC, ESC "[" or ESC "[" digits and ";" at the very end may be the start of a colour
+    // sequence whose "m" comes with the next read. Colour sequences are short: a long run is no
+    // sequence and is not held.
+    static const QRegularExpression unfinished(QStringLiteral("\x1b(\[[0-9;]{0,30})?$"));
+    const QRegularExpressionMatch m = unfinished.match(text);
+    if (m.hasMatch()) {
+        pendingText_ = m.captured(0);
+        text.truncate(m.capturedStart(0));
+    }
     return text;
 }
 

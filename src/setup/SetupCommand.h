@@ -46,15 +46,26 @@ QString stripColourCodes(const QString& text);
 
 // Turns the installer's output, read in arbitrary chunks, into text. A UTF-8 sequence split
 // across two reads is held back until its end arrives, so a character is never lost at a chunk
-// border; a chunk that is not UTF-8 at all is dropped.
+// border; a chunk that is not UTF-8 at all is dropped. A colour sequence cut at the end of a
+// chunk is held back too, so that it reaches the log whole and is removed there.
 class Utf8ChunkDecoder {
 public:
     QString push(const QByteArray& chunk);
-    // Whatever is still held back at the end of the stream (an unfinished sequence) is dropped.
-    void reset() { pending_.clear(); }
+    // The end of the stream: the text still held back (the start of a colour sequence that never
+    // ended); an unfinished UTF-8 sequence is dropped.
+    QString finish() {
+        const QString rest = pendingText_;
+        reset();
+        return rest;
+    }
+    void reset() {
+        pending_.clear();
+        pendingText_.clear();
+    }
 
 private:
     QByteArray pending_;
+    QString pendingText_;
 };
 
 // The setup window's own texts.

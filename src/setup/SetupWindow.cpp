@@ -239,7 +239,7 @@ void SetupWindow::installerEnded(int exitCode, QProcess::ExitStatus status) {
     process->disconnect(this);
     process->deleteLater();
     installer_ = nullptr;
-    decoder_.reset();
+    if (const QString rest = decoder_.finish(); !rest.isEmpty()) append(rest);
 
     button_->setEnabled(true);
     const bool ok = status == QProcess::NormalExit && exitCode == 0 && Paths::isInstalled();

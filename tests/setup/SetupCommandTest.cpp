@@ -160,6 +160,23 @@ TEST(Utf8ChunkDecoder, KeepsCharactersSplitAcrossReads) {
     EXPECT_EQ(text, QString::fromUtf8(all));
 }
 
+TEST(Utf8ChunkDecoder, ColourSequenceCutBetweenReadsStillLeavesThePlainWord) {
+    const QByteArray all("ok \x1b[1;32mword\x1b[0m\n");
+    // Each piece is cleaned on its own, as the log does with each read.
+    for (qsizetype cut = 0; cut <= all.size(); ++cut) {
+        Utf8ChunkDecoder d;
+        QString log = SetupCommand::stripColourCodes(d.push(all.left(cut)));
+        log += SetupCommand::stripColourCodes(d.push(all.mid(cut)));
+        log += SetupCommand::stripColourCodes(d.finish());
+        EXPECT_EQ(log, QStringLiteral("ok word\n")) << "cut at " << cut;
+    }
+    // An escape that no sequence follows is given back at the end, not lost.
+    Utf8ChunkDecoder d;
+    EXPECT_EQ(d.push("tail \x1b["), QStringLiteral("tail "));
+    EXPECT_EQ(d.finish(), QStringLiteral("\x1b["));
+    EXPECT_EQ(d.finish(), QString());
+}
+
 TEST(Utf8ChunkDecoder, DropsAChunkThatIsNotUtf8AndGoesOn) {
     Utf8ChunkDecoder d;
     EXPECT_EQ(d.push("before\n"), QStringLiteral("before\n"));

@@ -228,6 +228,17 @@ TEST_F(SetupWindowTest, HostileTextAroundACommandReachesZshAsTheRebuiltCommandOn
                                             QStringLiteral("...\n")));
 }
 
+TEST_F(SetupWindowTest, ColourSequenceWrittenInTwoPartsShowsAsThePlainWord) {
+    replacement = Launch{QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("printf 'a \\033[1;3'; sleep 0.5; "
+                                                               "printf '2mword\\033[0m\\n'; exit 1")},
+                         {}};
+    runSetup(QStringLiteral("abcdefghij_klmnopqrst"));
+    const QString log = window.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("...\na word\n\nSetup didn't finish.")))
+        << log.toStdString();
+}
+
 TEST_F(SetupWindowTest, BareCodeUsesTheDefaultService) {
     replacement = Launch{QStringLiteral("/bin/true"), {}, {}};
     runSetup(QStringLiteral("  abcdefghij_klmnopqrst \n"));
