@@ -41,7 +41,7 @@ CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWith
   -DQX_FUZZ=ON -DQX_TESTS=OFF -DQX_BENCH=OFF -DQX_WEBENGINE=OFF
 shopt -s nullglob
 for target in build-fuzz/fuzz/*/qx_fuzz_*; do
-  [[ -x $target ]] || continue
+  [[ -f $target && -x $target ]] || continue  # skip the autogen folders beside the programs
   name=$(basename "$target")
   corpus=$(find fuzz -type d -path "*/corpus/$name" | head -n1)
   work=$(mktemp -d)
