@@ -1,5 +1,6 @@
 #include "decklink/QXDeckLinkInput.h"
 
+#include "decklink/CardList.h"
 #include "decklink/DeckLinkText.h"
 #include "decklink/ImageOps.h"
 
@@ -29,24 +30,7 @@ double monotonicSeconds() {
 } // namespace
 
 std::vector<QXDeckLinkDevice> QXDeckLinkInput::devices() {
-    std::vector<QXDeckLinkDevice> list;
-    IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
-    if (!it)
-        return list;
-    std::int64_t counter = 0;
-    IDeckLink* card = nullptr;
-    while (it->Next(&card) == S_OK && card) {
-        void* in = nullptr;
-        if (card->QueryInterface(IID_IDeckLinkInput, &in) == S_OK && in) {
-            list.push_back({counter, displayName(card), modelName(card)});
-            static_cast<IDeckLinkInput*>(in)->Release();
-        }
-        card->Release();
-        card = nullptr;
-        ++counter;
-    }
-    it->Release();
-    return list;
+    return decklink::cardsWith<IDeckLinkInput>(IID_IDeckLinkInput);
 }
 
 std::shared_ptr<QXDeckLinkInput> QXDeckLinkInput::initWithName(const std::string& name, std::int64_t index,

@@ -1,5 +1,6 @@
 #include "decklink/QXDeckLinkOutput.h"
 
+#include "decklink/CardList.h"
 #include "decklink/DeckLinkText.h"
 #include "decklink/ImageOps.h"
 
@@ -25,24 +26,7 @@ std::optional<std::string> QXDeckLinkOutput::driverVersion() {
 }
 
 std::vector<QXDeckLinkDevice> QXDeckLinkOutput::devices() {
-    std::vector<QXDeckLinkDevice> list;
-    IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
-    if (!it)
-        return list;
-    std::int64_t counter = 0;
-    IDeckLink* card = nullptr;
-    while (it->Next(&card) == S_OK && card) {
-        void* out = nullptr;
-        if (card->QueryInterface(IID_IDeckLinkOutput, &out) == S_OK && out) {
-            list.push_back({counter, displayName(card), modelName(card)});
-            static_cast<IDeckLinkOutput*>(out)->Release();
-        }
-        card->Release();
-        card = nullptr;
-        ++counter;
-    }
-    it->Release();
-    return list;
+    return decklink::cardsWith<IDeckLinkOutput>(IID_IDeckLinkOutput);
 }
 
 const std::map<std::string, BMDDisplayMode>& QXDeckLinkOutput::modeTable() {

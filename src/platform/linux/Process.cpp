@@ -45,16 +45,16 @@ struct CStringArray {
     char** get() { return pointers.data(); }
 };
 
-int addChildFd(posix_spawn_file_actions_t* actions, const ChildFd& spec, int target,
+int addChildFd(posix_spawn_file_actions_t* actions, const ChildFd& childFd, int target,
                std::vector<std::string>& keep) {
-    switch (spec.kind) {
+    switch (childFd.kind) {
     case ChildFd::Kind::Inherit:
         return 0;
     case ChildFd::Kind::Dup:
-        return posix_spawn_file_actions_adddup2(actions, spec.fd, target);
+        return posix_spawn_file_actions_adddup2(actions, childFd.fd, target);
     case ChildFd::Kind::Open:
-        keep.push_back(QFile::encodeName(spec.path).toStdString());
-        return posix_spawn_file_actions_addopen(actions, target, keep.back().c_str(), spec.openFlags, 0644);
+        keep.push_back(QFile::encodeName(childFd.path).toStdString());
+        return posix_spawn_file_actions_addopen(actions, target, keep.back().c_str(), childFd.openFlags, 0644);
     }
     return 0;
 }
@@ -71,10 +71,10 @@ qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOpti
     // could be replaced in the child by an earlier action before it is duplicated: work from a
     // copy above 2 instead.
     std::vector<int> copies;
-    const auto fromAbove2 = [&copies](const ChildFd& spec) {
-        if (spec.kind != ChildFd::Kind::Dup || spec.fd < 0 || spec.fd > 2) return spec;
-        const int copy = ::fcntl(spec.fd, F_DUPFD_CLOEXEC, 3);
-        if (copy < 0) return spec;
+    const auto fromAbove2 = [&copies](const ChildFd& childFd) {
+        if (childFd.kind != ChildFd::Kind::Dup || childFd.fd < 0 || childFd.fd > 2) return childFd;
+        const int copy = ::fcntl(childFd.fd, F_DUPFD_CLOEXEC, 3);
+        if (copy < 0) return childFd;
         copies.push_back(copy);
         return ChildFd::dup(copy);
     };
