@@ -58,10 +58,7 @@ void writeFile(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using qx::test::readFile;
 
 bool processGroupAlive(qint32 pgid) { return pgid > 0 && ::kill(-pgid, 0) == 0; }
 

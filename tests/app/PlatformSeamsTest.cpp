@@ -39,10 +39,7 @@ void writeFile(const QString& path, const QByteArray& data, QFile::Permissions p
         f.setPermissions(perms);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using qx::test::readFile;
 
 QString plist(const QString& body) {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n") + body +

@@ -17,12 +17,7 @@ using namespace qx;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using qx::test::writeFile;
 
 HelperConfig loadWithEnv(const QByteArray& env) {
     writeFile(Paths::envFile(), env);

@@ -18,10 +18,7 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using qx::test::readFile;
 
 } // namespace
 

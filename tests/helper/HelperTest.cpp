@@ -23,10 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using qx::test::readFile;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);

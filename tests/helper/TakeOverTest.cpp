@@ -24,17 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using qx::test::readFile;
+using qx::test::writeFile;
 
 // Returns the signal that ended our child `pid` (0 for an exit), or -1 when it still runs.
 int endedBy(pid_t pid, std::chrono::milliseconds timeout) {

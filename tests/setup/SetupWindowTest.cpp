@@ -42,17 +42,8 @@ QString installCommand(const QString& base, const QString& code) {
            QStringLiteral("?app=1' | zsh");
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using qx::test::readFile;
+using qx::test::writeFile;
 
 // A set-up computer as an earlier install left it.
 void preinstall(const QByteArray& env = "CAMPUS=brk\nROLE=foh\n") {

@@ -1,9 +1,13 @@
 #include "TestEnv.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -27,6 +31,18 @@ QString makeTempDir(const QString& prefix) {
 }
 
 // QX_SOURCE_DIR / QX_BINARY_DIR in the environment win over the folders of the build.
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString sourceDir() { return qEnvironmentVariable("QX_SOURCE_DIR", QStringLiteral(QX_SOURCE_DIR_DEFAULT)); }
 QString binaryDir() { return qEnvironmentVariable("QX_BINARY_DIR", QStringLiteral(QX_BINARY_DIR_DEFAULT)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -13,6 +14,12 @@ QString home();
 
 // A fresh, empty folder inside home() for one test's files.
 QString makeTempDir(const QString& prefix = QStringLiteral("t"));
+
+// Writes bytes to a file, making its folder first; a failure to open fails the test.
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// A file's bytes, or empty when it cannot be read.
+QByteArray readFile(const QString& path);
 
 // Folders of the source and build trees (from the test's environment).
 QString sourceDir();
