@@ -21,7 +21,9 @@ trap 'rm -rf "$logs"' EXIT
 run_ctest() {
   local name=$1; shift
   # A display number of our own, so test runs on one machine don't share (or fight over) :99.
-  xvfb-run -a -n $((100 + $$ % 400)) -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$logs/$name.log"
+  # -noreset: by default the X server resets whenever its last client leaves, and a test that
+  # connects during that reset is refused ("could not connect to display").
+  xvfb-run -a -n $((100 + $$ % 400)) -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$logs/$name.log"
   return "${PIPESTATUS[0]}"
 }
 
