@@ -75,6 +75,15 @@ bool scaleBgra(const std::uint8_t* src, std::size_t srcStride, std::int32_t sw, 
     return libyuv::ARGBScale(src, int(srcStride), sw, sh, dst, int(dstStride), dw, dh, filter) == 0;
 }
 
+PictureFault argbToBgraScaled(const std::uint8_t* src, std::size_t srcStride, std::int32_t w, std::int32_t h,
+                              std::uint8_t* dst, std::size_t dstStride, std::int32_t dw, std::int32_t dh) {
+    if (w == dw && h == dh)
+        return reverseChannels(src, srcStride, dst, dstStride, w, h) ? PictureFault::None : PictureFault::Read;
+    if (!scaleBgra(src, srcStride, w, h, dst, dstStride, dw, dh, ScaleQuality::Default))
+        return PictureFault::Size;
+    return reverseChannels(dst, dstStride, dst, dstStride, dw, dh) ? PictureFault::None : PictureFault::Read;
+}
+
 int jpegQuality(double quality) {
     if (!std::isfinite(quality))
         return 60;

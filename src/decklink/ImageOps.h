@@ -30,6 +30,14 @@ enum class ScaleQuality { Default, High };
 bool scaleBgra(const std::uint8_t* src, std::size_t srcStride, std::int32_t sw, std::int32_t sh, std::uint8_t* dst,
                std::size_t dstStride, std::int32_t dw, std::int32_t dh, ScaleQuality quality);
 
+// Which step of a conversion with scaling went wrong.
+enum class PictureFault { None, Read, Size };
+
+// reverseChannels followed by scaleBgra (Default) into dst. Scaling treats the four bytes of a
+// pixel alike, so the picture is scaled first and only the small one is reordered.
+PictureFault argbToBgraScaled(const std::uint8_t* src, std::size_t srcStride, std::int32_t w, std::int32_t h,
+                              std::uint8_t* dst, std::size_t dstStride, std::int32_t dw, std::int32_t dh);
+
 // libjpeg's 1-100 scale for a quality of 0..1.
 int jpegQuality(double quality);
 
