@@ -23,6 +23,22 @@ public:
 
 namespace {
 
+// The input whose card event is being handled on this thread. stop() called from inside that
+// event (onFrame) must not wait for a stop() on another thread: that one is waiting for this
+// event to end.
+thread_local const QXDeckLinkInput* tlHandling = nullptr;
+
+class Handling {
+public:
+    explicit Handling(const QXDeckLinkInput* input) : _previous(tlHandling) { tlHandling = input; }
+    ~Handling() { tlHandling = _previous; }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    const QXDeckLinkInput* _previous;
+};
+
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -223,10 +239,18 @@ void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
 }
 
 void QXDeckLinkInput::stop() {
-    std::lock_guard stopLock(_stopLock);
     {
         std::lock_guard lock(_controlLock);
         _stopping = true;
+    }
+    std::unique_lock stopLock(_stopLock, std::defer_lock);
+    if (tlHandling == this) {
+        // From inside onFrame: if another thread is already stopping, it finishes the job once
+        // this event returns, and waiting for it here would wait forever.
+        if (!stopLock.try_lock())
+            return;
+    } else {
+        stopLock.lock();
     }
     if (_input) {
         _input->StopStreams(); // returns once no callback runs (unless called from one)
@@ -281,16 +305,20 @@ void QXInputCallback::clearOwner() {
 
 HRESULT QXInputCallback::VideoInputFormatChanged(BMDVideoInputFormatChangedEvents, IDeckLinkDisplayMode* mode,
                                                  BMDDetectedVideoInputFormatFlags flags) {
-    if (auto owner = this->owner().lock())
+    if (auto owner = this->owner().lock()) {
+        Handling handling(owner.get());
         owner->formatChanged(mode, flags);
+    }
     return S_OK;
 }
 
 HRESULT QXInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* frame, IDeckLinkAudioInputPacket*) {
     if (!frame)
         return S_OK;
-    if (auto owner = this->owner().lock())
+    if (auto owner = this->owner().lock()) {
+        Handling handling(owner.get());
         owner->gotFrame(frame);
+    }
     return S_OK;
 }
 

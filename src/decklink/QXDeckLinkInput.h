@@ -66,7 +66,9 @@ public:
     void gotFrame(IDeckLinkVideoInputFrame* frame);
 
     // Stops capture and releases the card; no onFrame call starts after it returns (unless it is
-    // called from onFrame itself). Safe to call more than once.
+    // called from onFrame itself). Safe to call more than once, and from several threads: called
+    // from onFrame while another thread is stopping, it returns at once and leaves the rest to
+    // that thread, which is waiting for this frame to end.
     void stop();
 
     std::string name() const { return _name; }

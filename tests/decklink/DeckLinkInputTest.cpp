@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -528,4 +529,44 @@ TEST_F(DeckLinkInputTest, TheFrameCallbackMayDropTheLastReference) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(qx::test::waitUntil([] { return !sim::inputSnapshot("Live")->streaming; }, std::chrono::seconds(2)));
     EXPECT_EQ(sim::refCounts("Live")->card, 1u);
+}
+
+// Two stops at once: the test's thread stops the input while onFrame, on the card's thread, stops
+// it too. The first stop waits for the running frame to end, so the second must not wait for the
+// first.
+TEST_F(DeckLinkInputTest, StopFromTheFrameCallbackWhileAnotherThreadStops) {
+    std::shared_ptr<QXDeckLinkInput> in;
+    std::atomic<bool> inCallback{false}, otherStopping{false}, callbackStopped{false};
+    std::atomic<int> calls{0};
+    std::string error;
+    in = QXDeckLinkInput::initWithName(
+        "Live", -1, 320, 180, 60, 0.5,
+        [&](std::optional<std::span<const std::uint8_t>>) {
+            if (calls++ != 0)
+                return;
+            inCallback = true;
+            qx::test::waitUntil([&] { return otherStopping.load(); }, std::chrono::seconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the other stop is under way
+            in->stop();
+            callbackStopped = true;
+        },
+        &error);
+    ASSERT_TRUE(in) << error;
+    ASSERT_TRUE(qx::test::waitUntil([&] { return inCallback.load(); }, std::chrono::seconds(10)));
+
+    auto stopped = std::async(std::launch::async, [&] {
+        otherStopping = true;
+        in->stop();
+    });
+    if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the two stops wait for each other";
+        std::fflush(nullptr);
+        std::_Exit(1); // the threads cannot be freed; end the process instead of hanging
+    }
+    EXPECT_TRUE(callbackStopped.load());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(sim::inputSnapshot("Live")->streaming);
+    in.reset();
+    EXPECT_EQ(sim::refCounts("Live")->card, 1u);
+    EXPECT_EQ(sim::refCounts("Live")->input, 1u);
 }
