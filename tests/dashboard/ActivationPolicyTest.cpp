@@ -1,4 +1,5 @@
 #include "platform/gui/ActivationPolicy.h"
+#include "platform/gui/StatusItem.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,22 @@ TEST(ActivationPolicy, AnotherVisibleTitledWindowKeepsTheApplicationRegular) {
     EXPECT_EQ(policyAfterDashboardClosed(), ActivationPolicy::Regular);
     setup.hide();
     EXPECT_EQ(policyAfterDashboardClosed(), ActivationPolicy::Accessory);
+}
+
+// Without a tray the status item is a small titled window; it stands for the menu-bar item, so it
+// does not keep the application Regular once the dashboard has closed.
+TEST(ActivationPolicy, TheStatusItemsStandInWindowDoesNotCount) {
+    StatusItem item;
+    item.show();
+    if (item.presentation() != StatusItem::Presentation::Window)
+        GTEST_SKIP() << "this display has a tray";
+    ASSERT_TRUE(qx::test::waitUntil([&] { return item.window()->isVisible(); }, 2s));
+    ASSERT_TRUE(isTitled(item.window()->windowFlags()));
+    EXPECT_EQ(policyAfterDashboardClosed(), ActivationPolicy::Accessory);
+
+    QMainWindow dashboard;
+    dashboard.show();
+    EXPECT_EQ(policyAfterDashboardClosed(), ActivationPolicy::Regular);
 }
 
 TEST(ActivationPolicy, FollowingWindowsLoseTheirTaskbarEntryWhileAccessory) {

@@ -24,8 +24,9 @@ void followActivationPolicy(QWidget* window);
 // splash screens, the desktop and frameless windows have none.
 bool isTitled(Qt::WindowFlags flags);
 
-// Whether any window of the application is visible and titled. When one is, closing the dashboard
-// leaves the policy Regular.
+// Whether any window of the application is visible and titled (the status item's stand-in window
+// on a desktop without a tray is not one of them). When one is, closing the dashboard leaves the
+// policy Regular.
 bool anyTitledWindowVisible();
 
 // The policy after the dashboard has closed: Regular while another titled window is visible,
