@@ -387,6 +387,29 @@ TEST_F(DeckLinkInputTest, StopTwiceAndTeardownReleaseEverything) {
     EXPECT_FALSE(sim::inputSnapshot("Cam")->callbackSet);
 }
 
+// Another app holding the input: the second opener is told the card is busy, and its failed open
+// (which stops and disables what it opened) leaves the first one's capture running.
+TEST_F(DeckLinkInputTest, AnInputInUseIsBusyForASecondOpener) {
+    auto first = open("Cam");
+    ASSERT_TRUE(first);
+    step("Cam", 2);
+    std::string error;
+    EXPECT_EQ(QXDeckLinkInput::initWithName("Cam", -1, 640, 360, 60, 0.8, [](auto) {}, &error), nullptr);
+    EXPECT_EQ(error, "Cam is busy. Another app may be using it, or it's set as an output in Desktop Video Setup.");
+
+    const auto s = sim::inputSnapshot("Cam");
+    EXPECT_TRUE(s->enabled && s->streaming && s->callbackSet);
+    step("Cam", 2);
+    EXPECT_EQ(first->framesIn(), 4u);
+    EXPECT_EQ(sim::refCounts("Cam")->input, 2u); // the card's own and the first opener's
+
+    first.reset();
+    auto second = open("Cam");
+    ASSERT_TRUE(second) << "a freed input opens again";
+    step("Cam", 1);
+    EXPECT_EQ(second->framesIn(), 1u);
+}
+
 TEST_F(DeckLinkInputTest, GotFrameDropsFramesWithoutBytesAndRefusesShortRows) {
     auto in = open("Cam");
     ASSERT_TRUE(in);

@@ -477,6 +477,29 @@ public:
         return done;
     }
 
+    // One opener at a time holds the input, as with a real card: from its first enable until it
+    // disables the input or lets go of it. Each opener has a handle of its own (SimInputHandle).
+    bool claim(const void* opener) {
+        std::lock_guard lock(_m);
+        if (_owner && _owner != opener)
+            return false;
+        _owner = opener;
+        return true;
+    }
+    bool owns(const void* opener) {
+        std::lock_guard lock(_m);
+        return _owner == opener;
+    }
+    void letGo(const void* opener) {
+        std::lock_guard lock(_m);
+        if (_owner == opener)
+            _owner = nullptr;
+    }
+    bool enabled() {
+        std::lock_guard lock(_m);
+        return _enabled;
+    }
+
     InputSnapshot snapshot() {
         std::lock_guard lock(_m);
         InputSnapshot s;
@@ -620,6 +643,7 @@ private:
     std::condition_variable _cv;
     std::thread _thread;
     IDeckLinkInputCallback* _callback = nullptr;
+    const void* _owner = nullptr;
     bool _enabled = false;
     bool _streaming = false;
     bool _inCallback = false;
@@ -637,6 +661,84 @@ private:
     std::uint64_t _stepsLeft = 0;
     SteadyClock::time_point _nextDue;
     std::unique_ptr<VideoFrame> _picture, _blank, _wrong;
+};
+
+// What one opener of an input gets: its calls reach the shared input only while it holds it, so a
+// second opener finds the input busy and cannot stop or reconfigure the first one's capture.
+class SimInputHandle final : public RefCounted<IDeckLinkInput> {
+public:
+    explicit SimInputHandle(SimInput* input) : _input(input) { _input->AddRef(); }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (!out)
+            return E_INVALIDARG;
+        if (iid == IID_IDeckLinkInput || iid == IID_IUnknown) {
+            AddRef();
+            *out = static_cast<IDeckLinkInput*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override {
+        if (!_input->claim(this))
+            return E_ACCESSDENIED;
+        const HRESULT result = _input->EnableVideoInput(mode, format, flags);
+        if (result == S_OK) {
+            std::lock_guard lock(_m);
+            _input->SetCallback(_callback);
+        } else if (!_input->enabled()) {
+            _input->letGo(this);
+        }
+        return result;
+    }
+
+    HRESULT DisableVideoInput() override {
+        if (!_input->owns(this))
+            return E_ACCESSDENIED;
+        const HRESULT result = _input->DisableVideoInput();
+        _input->SetCallback(nullptr);
+        _input->letGo(this);
+        return result;
+    }
+
+    HRESULT StartStreams() override { return _input->owns(this) ? _input->StartStreams() : E_ACCESSDENIED; }
+    HRESULT StopStreams() override { return _input->owns(this) ? _input->StopStreams() : E_ACCESSDENIED; }
+    HRESULT PauseStreams() override { return _input->owns(this) ? _input->PauseStreams() : E_ACCESSDENIED; }
+    HRESULT FlushStreams() override { return _input->owns(this) ? _input->FlushStreams() : E_ACCESSDENIED; }
+
+    HRESULT SetCallback(IDeckLinkInputCallback* callback) override {
+        if (callback)
+            callback->AddRef();
+        IDeckLinkInputCallback* old = nullptr;
+        {
+            std::lock_guard lock(_m);
+            old = _callback;
+            _callback = callback;
+            if (_input->owns(this))
+                _input->SetCallback(callback);
+        }
+        if (old)
+            old->Release();
+        return S_OK;
+    }
+
+private:
+    ~SimInputHandle() override {
+        // An opener that goes away without disabling the input frees it, as a closing app does.
+        if (_input->owns(this)) {
+            _input->StopStreams();
+            DisableVideoInput();
+        }
+        if (_callback)
+            _callback->Release();
+        _input->Release();
+    }
+
+    SimInput* const _input;
+    std::mutex _m;
+    IDeckLinkInputCallback* _callback = nullptr;
 };
 
 // ---- Card, iterator, information -------------------------------------------------------------------
@@ -657,8 +759,10 @@ public:
         }
         if (iid == IID_IDeckLinkOutput && _output)
             return _output->QueryInterface(iid, out);
-        if (iid == IID_IDeckLinkInput && _input)
-            return _input->QueryInterface(iid, out);
+        if (iid == IID_IDeckLinkInput && _input) {
+            *out = static_cast<IDeckLinkInput*>(new SimInputHandle(_input));
+            return S_OK;
+        }
         return E_NOINTERFACE;
     }
     HRESULT GetModelName(const char** out) override { return give(_model, out); }
