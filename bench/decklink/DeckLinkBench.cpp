@@ -1,7 +1,7 @@
 // Frame paths of the card wrappers, driven through the virtual driver.
 //
-//   Input:  1920x1080 8-bit 4:2:2 in -> 1280x720 JPEG at quality 0.6, per encoded frame, and the
-//           cost of a frame that the rate limit drops.
+//   Input:  1920x1080 8-bit 4:2:2 (and RGB 4:4:4) in -> 1280x720 JPEG at quality 0.6, per encoded
+//           frame, and the cost of a frame that the rate limit drops.
 //   Output: 1920x1080 BGRA card frames from a same-size BGRA picture (copy), on an ARGB-only card
 //           (channel reorder), and from a 1280x720 picture (upscale).
 // The stages of the input path are measured alone too, to show where its time goes.
@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -63,6 +64,18 @@ sim::VideoFrame& uyvyFrame() {
     return frame;
 }
 
+// The same picture as a card sends it in RGB 4:4:4 (A, R, G, B bytes).
+sim::VideoFrame& argbFrame() {
+    static sim::VideoFrame frame = [] {
+        sim::VideoFrame f(1920, 1080, 1920 * 4, bmdFormat8BitARGB, 0);
+        sim::drawTestPicture(f.bytes().data(), 1920, 1080, 1920 * 4, bmdFormat8BitARGB, 37);
+        for (int c = 1; c < 4; ++c)
+            texture(f.bytes().data(), 1920 * 4, 1080, 4, c);
+        return f;
+    }();
+    return frame;
+}
+
 std::vector<std::uint8_t> bgraPicture(int w, int h) {
     std::vector<std::uint8_t> bytes(std::size_t(w) * std::size_t(h) * 4);
     sim::drawTestPicture(bytes.data(), w, h, w * 4, bmdFormat8BitBGRA, 37);
@@ -71,7 +84,7 @@ std::vector<std::uint8_t> bgraPicture(int w, int h) {
     return bytes;
 }
 
-void BM_InputEncodedFrame(benchmark::State& state) {
+void inputPath(benchmark::State& state, sim::VideoFrame& frame) {
     useBenchCards();
     std::size_t bytes = 0;
     auto in = qx::QXDeckLinkInput::initWithName("In", -1, 1280, 720, 60, 0.6,
@@ -83,13 +96,23 @@ void BM_InputEncodedFrame(benchmark::State& state) {
     in->setClock([&] { return now; });
     for (auto _ : state) {
         now += 1; // always past the minimum gap
-        in->gotFrame(&uyvyFrame());
+        in->gotFrame(&frame);
     }
     if (in->framesOut() != std::uint64_t(state.iterations()))
         state.SkipWithError("a frame was not encoded");
     state.counters["jpegKB"] = double(bytes) / double(state.iterations()) / 1024.0;
 }
+
+void BM_InputEncodedFrame(benchmark::State& state) {
+    inputPath(state, uyvyFrame());
+}
 BENCHMARK(BM_InputEncodedFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// An RGB 4:4:4 signal: reorder and scale instead of the YCbCr conversion.
+void BM_InputEncodedFrameRgb(benchmark::State& state) {
+    inputPath(state, argbFrame());
+}
+BENCHMARK(BM_InputEncodedFrameRgb)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_InputDroppedFrame(benchmark::State& state) {
     useBenchCards();
@@ -143,6 +166,20 @@ void outputPath(benchmark::State& state, const char* card, int w, int h) {
     if (out->framesSent() - before != std::uint64_t(state.iterations()))
         state.SkipWithError("a frame was not taken");
 }
+
+// The floor for the output paths on this machine: a plain memcpy of one 1920x1080 BGRA picture
+// into three buffers in turn, as the output fills its three card frames in turn.
+void BM_OutputMemcpyFloor1080(benchmark::State& state) {
+    const auto picture = bgraPicture(1920, 1080);
+    std::vector<std::vector<std::uint8_t>> frames(3, std::vector<std::uint8_t>(picture.size(), 0));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        std::memcpy(frames[next].data(), picture.data(), picture.size());
+        benchmark::ClobberMemory();
+        next = (next + 1) % frames.size();
+    }
+}
+BENCHMARK(BM_OutputMemcpyFloor1080)->Unit(benchmark::kMillisecond);
 
 void BM_OutputCopy1080(benchmark::State& state) {
     outputPath(state, "Out", 1920, 1080);
