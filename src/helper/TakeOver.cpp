@@ -59,8 +59,12 @@ QList<qint32> strayPids(qint32 ownGroup) {
         found.insert(pid);
 
     const QString helperDir = QDir::cleanPath(Paths::helperDir());
+    // A process's working folder comes back with its links resolved, and the helper folder may be
+    // reached through one (a home folder that is a link, say): either form is a match.
+    const QString resolvedDir = QFileInfo(helperDir).canonicalFilePath();
     for (qint32 pid : parsePidLines(Shell::run(pgrep, {QStringLiteral("-x"), QStringLiteral("node")}).out)) {
-        if (cwd(pid) == helperDir) found.insert(pid);
+        const std::optional<QString> dir = cwd(pid);
+        if (dir && (*dir == helperDir || (!resolvedDir.isEmpty() && *dir == resolvedDir))) found.insert(pid);
     }
 
     found.erase(platform::currentPid());

@@ -209,3 +209,22 @@ TEST_F(TakeOverTest, StopsStraysButNeverTheOwnHelperOrThisProcess) {
     EXPECT_LT(t.elapsed(), TakeOver::graceMs);
     EXPECT_EQ(::waitpid(ownShell, &st, WNOHANG), 0);
 }
+
+// The helper folder reached through a link: the kernel gives the runtime's working folder with the
+// link resolved, and the runtime is still found.
+TEST_F(TakeOverTest, FindsARuntimeInAHelperFolderReachedThroughALink) {
+    ASSERT_TRUE(QFile::link(dir, test::home() + "/linked-bridge"));
+    UserDefaults::setValue("helperDir", "~/linked-bridge");
+    ASSERT_NE(QDir::cleanPath(Paths::helperDir()), dir);
+    const qint32 runtime = spawnIn(node, {"node", "60"}, dir, true);
+    ASSERT_GT(runtime, 0);
+    cleanupGroups << runtime;
+    cleanupPids << runtime;
+    QList<qint32> found;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            found = TakeOver::strayPids(0);
+            return found.contains(runtime);
+        },
+        5s));
+}
