@@ -80,8 +80,7 @@ void Helper::launch() {
     options.err = platform::ChildFd::dup(logFd);
     options.newProcessGroup = true;
     options.environment = Shell::helperEnvironment().toStringList();
-    const QString zsh = QStringLiteral("/bin/zsh");
-    const qint32 child = platform::spawn(zsh, {zsh, QStringLiteral("-l"), Paths::startScript()}, options);
+    const qint32 child = platform::spawn(m_shell, {m_shell, QStringLiteral("-l"), Paths::startScript()}, options);
     ::close(logFd); // the child holds its own duplicates
 
     if (child <= 0) {

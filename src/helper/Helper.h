@@ -48,6 +48,8 @@ public:
 
     // Where "now" comes from (start times and the starting window). Defaults to the system clock.
     void setClock(std::function<QDateTime()> clock);
+    // The login shell that runs the start script; /bin/zsh unless a test points it elsewhere.
+    void setShell(const QString& path) { m_shell = path; }
 
 private:
     struct WatcherLink;
@@ -65,6 +67,7 @@ private:
     std::optional<QDateTime> m_startedAt;
     bool m_keepRunning = false;
     std::function<QDateTime()> m_clock;
+    QString m_shell = QStringLiteral("/bin/zsh");
     std::shared_ptr<WatcherLink> m_link;
 };
 

@@ -299,6 +299,33 @@ TEST_F(HelperProcess, UnopenableLogIsRetriedEveryFiveSecondsWithoutSpawning) {
     EXPECT_EQ(logCount(started), 1);
 }
 
+// The shell cannot be started: no log line, the state stays "starting", and the launch is tried
+// again every 5 s until the shell is there.
+TEST_F(HelperProcess, FailedSpawnIsRetriedEveryFiveSecondsWithoutALogLine) {
+    install("exec sleep 30\n");
+    const QString shell = test::makeTempDir("shell") + "/zsh";
+    helper.setShell(shell); // not there yet
+    helper.onChange = [&] { ++changes; };
+    QElapsedTimer t;
+    t.start();
+    helper.start();
+    bool spawned = false;
+    while (t.elapsed() < 5500) { // the first retry (at 5 s) fails as well
+        test::spin(50ms);
+        spawned = spawned || helper.pid() != 0;
+        EXPECT_EQ(helper.state(), Helper::State::Starting);
+    }
+    EXPECT_FALSE(spawned);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(logCount(started), 0);
+    ASSERT_TRUE(QFile::link("/bin/zsh", shell));
+    ASSERT_TRUE(test::waitUntil([&] { return helper.pid() != 0; }, 6s));
+    EXPECT_GE(t.elapsed(), 9500);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(logCount(started), 1);
+    EXPECT_EQ(helper.state(), Helper::State::Starting);
+}
+
 TEST_F(HelperProcess, RestartWithPromptStopSpawnsAfterFourSeconds) {
     install("trap 'exit 0' TERM\ntouch \"${0:h}/ready\"\nwhile true; do sleep 0.2; done\n");
     helper.start();
