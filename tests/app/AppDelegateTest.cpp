@@ -37,10 +37,13 @@ class ScriptedAlerts : public Alerts {
 public:
     int ask(const Alert& alert) override {
         shown << alert;
+        if (whileShown)
+            whileShown(alert);
         return answers.isEmpty() ? -1 : answers.takeFirst();
     }
     QList<Alert> shown;
     QList<int> answers;
+    std::function<void(const Alert&)> whileShown; // e.g. the session ends while it is open
 };
 
 class CountingDashboard : public DashboardHost {
@@ -637,6 +640,34 @@ TEST_F(AppDelegateTest, FailedMoveSaysWhyAndCarriesOn) {
     EXPECT_EQ(terminated, 0);
     EXPECT_EQ(dashboard.shown, 1); // carries on from where it is
     EXPECT_FALSE(UserDefaults::boolValue(QStringLiteral("stayPut")));
+}
+
+TEST_F(AppDelegateTest, SessionEndingDuringTheMoveAlertLaunchesNothingElse) {
+    // The session ends (SIGTERM) while the move alert is open: the alert is no answer, and the
+    // quitting copy neither opens the dashboard nor takes over and starts the helper.
+    struct Case {
+        const char* name;
+        bool setUp;
+    };
+    for (const Case& c : {Case{"not set up", false}, Case{"set up, consent given", true}}) {
+        SCOPED_TRACE(c.name);
+        dashboard.shown = 0;
+        alerts.shown.clear();
+        if (c.setUp) {
+            installHelper();
+            UserDefaults::setValue(QStringLiteral("tookOver"), true);
+        }
+        bundle = makeBundle(qx::test::home() + QStringLiteral("/Downloads/Quorvix.app"), "new");
+        alerts.whileShown = [this](const Alert&) { delegate->terminate(); };
+        AppDelegate& d = launch();
+        alerts.whileShown = nullptr;
+        ASSERT_EQ(alerts.shown.size(), 1);
+        EXPECT_EQ(alerts.shown[0].title, kMoveTitle);
+        EXPECT_FALSE(UserDefaults::boolValue(QStringLiteral("stayPut")));
+        EXPECT_EQ(dashboard.shown, 0);
+        EXPECT_EQ(d.helper().pid(), 0);
+        EXPECT_TRUE(reopened.isEmpty());
+    }
 }
 
 TEST_F(AppDelegateTest, VersionComesFromTheBundle) {

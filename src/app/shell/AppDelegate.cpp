@@ -126,8 +126,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->setupFinished(ok);
     };
 
-    // 7. Offer the Applications folder; a move relaunches from there and this copy leaves.
-    if (offerMoveToApplications())
+    // 7. Offer the Applications folder; a move relaunches from there and this copy leaves. A
+    // session that ended while the offer was open leaves too: a quitting copy starts nothing.
+    if (offerMoveToApplications() || terminating_)
         return;
 
     // 8-9. Run the helper on a computer set up for it, with consent; otherwise show the dashboard.
