@@ -18,8 +18,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 #include <QWidgetAction>
 
@@ -432,6 +436,35 @@ TEST_F(AppDelegateTest, MenuWidgetIsRebuiltEachTimeItOpens) {
     EXPECT_TRUE(now.contains(QStringLiteral("Restart Helper")));
     EXPECT_FALSE(now.contains(QStringLiteral("Start Helper")));
     EXPECT_EQ(now.size(), d.statusMenuModel().size()); // replaced, not appended
+}
+
+TEST(MessageBoxAlerts, TextsAreShownAsWrittenAndTheFirstButtonAnswersZero) {
+    // A venue is whatever the helper's configuration says; angle brackets in it are no markup,
+    // and the blank line before the second paragraph stays.
+    const Alert alert{QStringLiteral("Run Quorvix from the menu bar?"),
+                      QStringLiteral("This Mac's Quorvix helper (Main Computer, Hall <b>North</b>) runs in a Terminal "
+                                     "window today.\n\nIt stops for a few seconds while it switches over."),
+                      {QStringLiteral("Take Over"), QStringLiteral("Not Now")}};
+    const auto markup = [](const QLabel* l) {
+        return l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+    };
+    QStringList shownAs;
+    QTimer::singleShot(200ms, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                shownAs << (markup(label) ? QStringLiteral("markup: ") : QStringLiteral("plain: ")) + label->text();
+        }
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == QLatin1String("Take Over"))
+                b->click();
+        }
+    });
+    MessageBoxAlerts alerts;
+    EXPECT_EQ(alerts.ask(alert), 0);
+    EXPECT_TRUE(shownAs.contains(QStringLiteral("plain: ") + alert.title)) << shownAs.join(u'|').toStdString();
+    EXPECT_TRUE(shownAs.contains(QStringLiteral("plain: ") + alert.text)) << shownAs.join(u'|').toStdString();
 }
 
 TEST(StatusMenuView, DrawsEachKindAndRunsCommands) {

@@ -1,6 +1,7 @@
 #include "app/shell/Alerts.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -13,6 +14,13 @@ int MessageBoxAlerts::ask(const Alert& alert) {
     box.setText(alert.title);
     box.setInformativeText(alert.text);
     box.setTextFormat(Qt::PlainText);
+    // The message box applies that format to the title only; its informative text would still be
+    // read as markup when it looks like some (a venue name with angle brackets), dropping the tags
+    // and the blank line between paragraphs.
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text() == alert.text)
+            label->setTextFormat(Qt::PlainText);
+    }
     QList<QAbstractButton*> buttons;
     if (alert.buttons.isEmpty()) {
         buttons << box.addButton(QMessageBox::Ok);
