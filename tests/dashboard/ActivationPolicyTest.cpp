@@ -118,4 +118,23 @@ TEST(ActivationPolicy, HideMinimisesTheApplicationsWindowsAndShowAllBringsThemBa
     EXPECT_FALSE(canHideOtherApplications());
 }
 
+// "Hide Quorvix" hides the application's windows; the status item stays in the menu bar, so its
+// stand-in window stays up too.
+TEST(ActivationPolicy, HideLeavesTheStatusItemInReach) {
+    StatusItem item;
+    item.show();
+    if (item.presentation() != StatusItem::Presentation::Window)
+        GTEST_SKIP() << "this display has a tray";
+    QMainWindow dashboard;
+    dashboard.show();
+    ASSERT_TRUE(qx::test::waitUntil([&] { return item.window()->isVisible() && dashboard.isVisible(); }, 2s));
+
+    hideApplication();
+    EXPECT_TRUE(dashboard.isMinimized());
+    EXPECT_FALSE(item.window()->isMinimized());
+    unhideAllApplications();
+    EXPECT_FALSE(dashboard.isMinimized());
+    EXPECT_FALSE(item.window()->isMinimized());
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // managers leave utility windows out of taskbars and window switchers); changing the window type
 // re-creates the native window, so a shown window is shown again in the same place.
 #include "platform/gui/ActivationPolicy.h"
+#include "platform/gui/StatusItem.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -69,7 +70,9 @@ void hideApplication() {
     hidden.clear();
     const auto widgets = QApplication::topLevelWidgets();
     for (QWidget* widget : widgets) {
-        if (widget->isVisible() && !widget->isMinimized() && isTitled(widget->windowFlags())) {
+        // The status item's stand-in window is the menu-bar item, which hiding leaves in place.
+        if (widget->isVisible() && !widget->isMinimized() && isTitled(widget->windowFlags()) &&
+            !StatusItem::isStatusWindow(widget)) {
             hidden.emplace_back(widget);
             widget->showMinimized();
         }
