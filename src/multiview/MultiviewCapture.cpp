@@ -153,6 +153,7 @@ void MultiviewCapture::openLocked(const QString& device, qint32 w, qint32 h, dou
     m_latest.reset();
     publishLocked();
     const quint64 generation = m_generation;
+    const quint64 attempt = ++m_attempt;
 
     if (device == QLatin1String(kPretendName)) {
         auto handle = std::make_shared<mv::PretendTimer>();
@@ -194,15 +195,17 @@ void MultiviewCapture::openLocked(const QString& device, qint32 w, qint32 h, dou
         return;
     }
     m_error = error.isNull() ? QStringLiteral("Couldn't open ") + device + QLatin1Char('.') : error;
-    scheduleRetry(device, w, h, fps, quality);
+    scheduleRetry(attempt, device, w, h, fps, quality);
 }
 
-void MultiviewCapture::scheduleRetry(const QString& device, qint32 w, qint32 h, double fps, double quality) {
+void MultiviewCapture::scheduleRetry(quint64 attempt, const QString& device, qint32 w, qint32 h, double fps,
+                                     double quality) {
     const QString key = settingsKey(device, w, h, fps, quality);
-    m_q.after(m_timings.retryMs, [this, key, device, w, h, fps, quality] {
+    m_q.after(m_timings.retryMs, [this, attempt, key, device, w, h, fps, quality] {
         // Only the settings that failed are tried again: a retry must not open the device with
-        // settings other than the ones that now run.
-        if (m_viewers > 0 && !m_input && !m_pretend && m_key == key)
+        // settings other than the ones that now run. A later attempt (a join while this one
+        // waited) has its own retry, which replaces this one.
+        if (m_viewers > 0 && !m_input && !m_pretend && m_key == key && m_attempt == attempt)
             openLocked(device, w, h, fps, quality);
     });
 }

@@ -80,7 +80,7 @@ private:
 
     void openLocked(const QString& device, qint32 w, qint32 h, double fps, double quality);
     void stopLocked();
-    void scheduleRetry(const QString& device, qint32 w, qint32 h, double fps, double quality);
+    void scheduleRetry(quint64 attempt, const QString& device, qint32 w, qint32 h, double fps, double quality);
     void takeFrame(quint64 generation, std::optional<QByteArray> jpeg);
     void drawPretend(int w, int h, quint64 generation); // main thread
     void publishLocked();
@@ -102,6 +102,9 @@ private:
     // Bumped at every stop: frames a stopped source had already posted are dropped, so a
     // restart never shows a picture of the old settings.
     quint64 m_generation = 0;
+    // Bumped at every attempt to open: only the retry of the latest failed attempt may try again,
+    // so viewers that join a waiting capture do not each add a retry of their own.
+    quint64 m_attempt = 0;
     // `latest` and `seq` as the queue last set them, for frame(): every viewer asks for the
     // frame on every new sequence number, and a copy under a small lock spares each of those asks
     // a round trip through the queue.

@@ -218,6 +218,22 @@ TEST(Capture, RetriesEndWhenTheViewersHaveLeft) {
     EXPECT_FALSE(cap.status().value("on").toBool());
 }
 
+TEST(Capture, ViewersJoiningAWaitingCaptureDoNotMultiplyTheRetries) {
+    FakeCards& cards = qx::mvtest::newFakeCards();
+    cards.setAvailable(false);
+    auto& cap = MultiviewCapture::create(cards, {60000, 60500, 300});
+    // Each join with the same settings while nothing runs tries the device at once; the retries
+    // that follow stay one every 300 ms, however many viewers came in.
+    for (int i = 0; i < 4; ++i)
+        cap.join("Card", 1280, 720, 20, 0.6);
+    ASSERT_EQ(cards.opens().size(), 4u);
+    spin(1050ms); // three retry intervals
+    const size_t retries = cards.opens().size() - 4;
+    EXPECT_GE(retries, 2u);
+    EXPECT_LE(retries, 4u) << "one retry per interval, not one per viewer";
+    EXPECT_EQ(cap.status().value("viewers").toInt(), 4);
+}
+
 TEST(Capture, ARetryOpensOnlyTheSettingsThatNowRun) {
     FakeCards& cards = qx::mvtest::newFakeCards();
     cards.setAvailable(false);
