@@ -492,13 +492,16 @@ TEST(StatusMenuView, DrawsEachKindAndRunsCommands) {
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->text(), items[0].title);
     EXPECT_TRUE(header->font().bold());
-    EXPECT_EQ(header->font().pointSize(), 13);
+    // Sized against the menu's own font, as the Mac's 13 and 11 points are against its 13-point menus.
+    const qreal itemSize = menu.font().pointSizeF();
+    EXPECT_DOUBLE_EQ(header->font().pointSizeF(), itemSize);
     EXPECT_FALSE(actions[0]->isEnabled());
     EXPECT_EQ(label(actions[1]), nullptr);
     EXPECT_FALSE(actions[1]->isEnabled());
     QLabel* info = label(actions[2]);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->font().pointSize(), 11);
+    EXPECT_NEAR(info->font().pointSizeF(), itemSize * 11.0 / 13.0, 0.01);
+    EXPECT_LT(info->font().pointSizeF(), itemSize);
     EXPECT_FALSE(info->font().bold());
     // Disabled items, yet not greyed: the header in the label colour, the info line fainter.
     const QColor text = menu.palette().color(QPalette::Active, QPalette::WindowText);

@@ -16,8 +16,10 @@ namespace {
 QWidgetAction* labelAction(QMenu* menu, const QString& text, bool header) {
     auto* action = new QWidgetAction(menu);
     auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setPointSize(header ? 13 : 11);
+    // The header is set like a menu item in bold, an info line at 11/13 of that: 13 points is the
+    // Mac's menu font, and taken literally here it would stand far larger than the items below it.
+    QFont font = menu->font();
+    font.setPointSizeF(font.pointSizeF() * (header ? 13.0 : 11.0) / 13.0);
     font.setBold(header);
     label->setFont(font);
     // The item is disabled, but its text is not greyed out: the header in the ordinary label
