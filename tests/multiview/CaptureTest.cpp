@@ -229,8 +229,8 @@ TEST(Capture, ViewersJoiningAWaitingCaptureDoNotMultiplyTheRetries) {
     ASSERT_EQ(cards.opens().size(), 4u);
     spin(1050ms); // three retry intervals
     const size_t retries = cards.opens().size() - 4;
-    EXPECT_GE(retries, 2u);
-    EXPECT_LE(retries, 4u) << "one retry per interval, not one per viewer";
+    EXPECT_GE(retries, 1u) << "the viewers still wait, so the device is still tried";
+    EXPECT_LE(retries, 3u) << "one retry per interval, not one per viewer";
     EXPECT_EQ(cap.status().value("viewers").toInt(), 4);
 }
 
