@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace qx::decklink::sim {
 
@@ -65,6 +66,19 @@ public:
 
 protected:
     ~RefCounted() override = default;
+
+    // QueryInterface of an object that answers to its own interface and to IUnknown only.
+    HRESULT answerAs(REFIID own, REFIID iid, void** out) {
+        if (!out)
+            return E_INVALIDARG;
+        if (iid == own || iid == IID_IUnknown) {
+            this->AddRef();
+            *out = static_cast<Interface*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
 
 private:
     std::atomic<ULONG> _refs{1};
@@ -212,17 +226,7 @@ class SimOutput final : public RefCounted<IDeckLinkOutput> {
 public:
     explicit SimOutput(OutputConfig config) : _config(std::move(config)) {}
 
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_INVALIDARG;
-        if (iid == IID_IDeckLinkOutput || iid == IID_IUnknown) {
-            AddRef();
-            *out = static_cast<IDeckLinkOutput*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
+    HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkOutput, iid, out); }
 
     HRESULT DoesSupportVideoMode(BMDVideoConnection, BMDDisplayMode mode, BMDPixelFormat format,
                                  BMDVideoOutputConversionMode, BMDSupportedVideoModeFlags,
@@ -361,6 +365,24 @@ struct ScriptEvent {
     bool rgb = false;
 };
 
+// Puts a counted reference to callback into slot under lock (then runs alsoUnderLock) and gives
+// back the reference it replaced, to be released once the lock is no longer held.
+template <class AlsoUnderLock = void (*)()>
+IDeckLinkInputCallback* exchangeCallback(std::mutex& lock, IDeckLinkInputCallback*& slot,
+                                         IDeckLinkInputCallback* callback, AlsoUnderLock alsoUnderLock = [] {}) {
+    if (callback)
+        callback->AddRef();
+    std::lock_guard hold(lock);
+    IDeckLinkInputCallback* old = std::exchange(slot, callback);
+    alsoUnderLock();
+    return old;
+}
+
+void releaseCallback(IDeckLinkInputCallback* callback) {
+    if (callback)
+        callback->Release();
+}
+
 struct InputConfig {
     const ModeInfo* signalMode = nullptr; // null: no source connected
     bool signalRgb = false;
@@ -377,17 +399,7 @@ public:
         _signalRgb = _config.signalRgb;
     }
 
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_INVALIDARG;
-        if (iid == IID_IDeckLinkInput || iid == IID_IUnknown) {
-            AddRef();
-            *out = static_cast<IDeckLinkInput*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
+    HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkInput, iid, out); }
 
     HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override {
         std::lock_guard lock(_m);
@@ -451,16 +463,7 @@ public:
     HRESULT FlushStreams() override { return S_OK; }
 
     HRESULT SetCallback(IDeckLinkInputCallback* callback) override {
-        if (callback)
-            callback->AddRef();
-        IDeckLinkInputCallback* old = nullptr;
-        {
-            std::lock_guard lock(_m);
-            old = _callback;
-            _callback = callback;
-        }
-        if (old)
-            old->Release();
+        releaseCallback(exchangeCallback(_m, _callback, callback));
         return S_OK;
     }
 
@@ -669,17 +672,7 @@ class SimInputHandle final : public RefCounted<IDeckLinkInput> {
 public:
     explicit SimInputHandle(SimInput* input) : _input(input) { _input->AddRef(); }
 
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_INVALIDARG;
-        if (iid == IID_IDeckLinkInput || iid == IID_IUnknown) {
-            AddRef();
-            *out = static_cast<IDeckLinkInput*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
+    HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkInput, iid, out); }
 
     HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override {
         if (!_input->claim(this))
@@ -709,18 +702,10 @@ public:
     HRESULT FlushStreams() override { return _input->owns(this) ? _input->FlushStreams() : E_ACCESSDENIED; }
 
     HRESULT SetCallback(IDeckLinkInputCallback* callback) override {
-        if (callback)
-            callback->AddRef();
-        IDeckLinkInputCallback* old = nullptr;
-        {
-            std::lock_guard lock(_m);
-            old = _callback;
-            _callback = callback;
+        releaseCallback(exchangeCallback(_m, _callback, callback, [&] {
             if (_input->owns(this))
                 _input->SetCallback(callback);
-        }
-        if (old)
-            old->Release();
+        }));
         return S_OK;
     }
 
