@@ -276,35 +276,20 @@ TEST_F(HelperProcess, ChildrenLeftInTheGroupGetTermThenKill) {
     EXPECT_EQ(logCount(stoppedLine), 1);
 }
 
-TEST_F(HelperProcess, UnopenableLogIsRetriedEveryFiveSecondsWithoutSpawning) {
-    install("exec sleep 30\n");
-    QDir().mkpath(Paths::logFile()); // a folder: cannot be opened for writing, not even by root
-    helper.onChange = [&] { ++changes; };
-    QElapsedTimer t;
-    t.start();
-    helper.start();
-    EXPECT_EQ(changes, 0);
-    bool spawned = false;
-    while (t.elapsed() < 5500) { // the first retry (at 5 s) fails as well
-        test::spin(50ms);
-        spawned = spawned || helper.pid() != 0;
-        EXPECT_EQ(helper.state(), Helper::State::Starting);
-    }
-    EXPECT_FALSE(spawned);
-    EXPECT_EQ(changes, 0);
-    ASSERT_TRUE(QDir().rmdir(Paths::logFile()));
-    ASSERT_TRUE(test::waitUntil([&] { return helper.pid() != 0; }, 6s));
-    EXPECT_GE(t.elapsed(), 9500);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(logCount(started), 1);
-}
+enum class LaunchFault { UnopenableLog, MissingShell };
 
-// The shell cannot be started: no log line, the state stays "starting", and the launch is tried
-// again every 5 s until the shell is there.
-TEST_F(HelperProcess, FailedSpawnIsRetriedEveryFiveSecondsWithoutALogLine) {
+class HelperLaunchFault : public HelperProcess, public ::testing::WithParamInterface<LaunchFault> {};
+
+// The launch cannot happen (the log cannot be opened, or the shell cannot be started): nothing is
+// spawned or logged, the state stays "starting", and the launch is tried again every 5 s until the
+// cause is gone.
+TEST_P(HelperLaunchFault, IsRetriedEveryFiveSecondsWithoutSpawning) {
     install("exec sleep 30\n");
     const QString shell = test::makeTempDir("shell") + "/zsh";
-    helper.setShell(shell); // not there yet
+    if (GetParam() == LaunchFault::UnopenableLog)
+        QDir().mkpath(Paths::logFile()); // a folder: cannot be opened for writing, not even by root
+    else
+        helper.setShell(shell); // not there yet
     helper.onChange = [&] { ++changes; };
     QElapsedTimer t;
     t.start();
@@ -318,13 +303,23 @@ TEST_F(HelperProcess, FailedSpawnIsRetriedEveryFiveSecondsWithoutALogLine) {
     EXPECT_FALSE(spawned);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(logCount(started), 0);
-    ASSERT_TRUE(QFile::link("/bin/zsh", shell));
+    if (GetParam() == LaunchFault::UnopenableLog)
+        ASSERT_TRUE(QDir().rmdir(Paths::logFile()));
+    else
+        ASSERT_TRUE(QFile::link("/bin/zsh", shell));
     ASSERT_TRUE(test::waitUntil([&] { return helper.pid() != 0; }, 6s));
     EXPECT_GE(t.elapsed(), 9500);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(logCount(started), 1);
     EXPECT_EQ(helper.state(), Helper::State::Starting);
 }
+
+INSTANTIATE_TEST_SUITE_P(Launch, HelperLaunchFault,
+                         ::testing::Values(LaunchFault::UnopenableLog, LaunchFault::MissingShell),
+                         [](const auto& info) {
+                             return std::string(info.param == LaunchFault::UnopenableLog ? "UnopenableLog"
+                                                                                          : "MissingShell");
+                         });
 
 TEST_F(HelperProcess, RestartWithPromptStopSpawnsAfterFourSeconds) {
     install("trap 'exit 0' TERM\ntouch \"${0:h}/ready\"\nwhile true; do sleep 0.2; done\n");
