@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::uint8_t kReverse[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
 constexpr std::int32_t kStripRows = 16;
+// Destination rows per band of uyvyToBgraScaled: from 1080p to 720p about 50 source rows (380 KB
+// of BGRA), which stays in a core's cache between the conversion and the scaler.
+constexpr std::int32_t kBandRows = 32;
 
 bool fitsInt(std::size_t v) {
     return v <= std::size_t(INT_MAX);
@@ -73,6 +76,41 @@ bool scaleBgra(const std::uint8_t* src, std::size_t srcStride, std::int32_t sw, 
         return false;
     const auto filter = quality == ScaleQuality::High ? libyuv::kFilterBox : libyuv::kFilterBilinear;
     return libyuv::ARGBScale(src, int(srcStride), sw, sh, dst, int(dstStride), dw, dh, filter) == 0;
+}
+
+PictureFault uyvyToBgraScaled(const std::uint8_t* src, std::size_t srcStride, std::int32_t w, std::int32_t h,
+                              std::uint8_t* dst, std::size_t dstStride, std::int32_t dw, std::int32_t dh,
+                              std::vector<std::uint8_t>& band, std::vector<std::uint8_t>& planar) {
+    if (!src || !dst || w <= 0 || h <= 0 || dw <= 0 || dh <= 0 || !fitsInt(srcStride) || !fitsInt(dstStride))
+        return PictureFault::Read;
+    if (w == dw && h == dh)
+        return uyvyToBgra(src, srcStride, dst, dstStride, w, h, planar) ? PictureFault::None : PictureFault::Read;
+    const std::size_t bandStride = std::size_t(w) * 4;
+    if (!fitsInt(bandStride))
+        return PictureFault::Read;
+    for (std::int32_t top = 0; top < dh; top += kBandRows) {
+        const std::int32_t rows = std::min(kBandRows, dh - top);
+        // The scaler reads, for destination rows top .. top + rows - 1, the source rows around
+        // top * h / dh .. (top + rows) * h / dh and the one below each for the blend; one row
+        // more above and two below cover its rounding.
+        const std::int32_t first = std::int32_t(std::max<std::int64_t>(0, std::int64_t(top) * h / dh - 1));
+        const std::int32_t end =
+            std::int32_t(std::min<std::int64_t>(h, (std::int64_t(top + rows) * h + dh - 1) / dh + 2));
+        const std::size_t need = bandStride * std::size_t(end - first);
+        if (band.size() < need)
+            band.resize(need);
+        if (!uyvyToBgra(src + std::size_t(first) * srcStride, srcStride, band.data(), bandStride, w, end - first,
+                        planar))
+            return PictureFault::Read;
+        // The scaler addresses rows of the whole picture; the band holds rows first .. end - 1 of
+        // it, so it is handed the address the whole picture would start at. It reads only there.
+        const auto* picture = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(band.data()) -
+                                                                    std::uintptr_t(first) * bandStride);
+        if (libyuv::ARGBScaleClip(picture, int(bandStride), w, h, dst, int(dstStride), dw, dh, 0, top, dw, rows,
+                                  libyuv::kFilterBilinear) != 0)
+            return PictureFault::Size;
+    }
+    return PictureFault::None;
 }
 
 PictureFault argbToBgraScaled(const std::uint8_t* src, std::size_t srcStride, std::int32_t w, std::int32_t h,

@@ -204,29 +204,15 @@ void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
     }
     const auto* src = static_cast<const std::uint8_t*>(bytes);
     const std::size_t smallStride = std::size_t(_outW) * 4;
-    if (pixelFormat == bmdFormat8BitARGB) {
-        const decklink::PictureFault fault = decklink::argbToBgraScaled(
-            src, std::size_t(rowBytes), std::int32_t(w), std::int32_t(h), _small.data(), smallStride, _outW, _outH);
-        if (fault != decklink::PictureFault::None) {
-            setLastError(fault == decklink::PictureFault::Read ? "Couldn't read the picture."
-                                                               : "Couldn't size the picture.");
-            return;
-        }
-    } else {
-        const std::size_t need = std::size_t(w) * std::size_t(h) * 4;
-        if (_full.size() < need)
-            _full.resize(need);
-        const std::size_t fullStride = std::size_t(w) * 4;
-        if (!decklink::uyvyToBgra(src, std::size_t(rowBytes), _full.data(), fullStride, std::int32_t(w),
-                                  std::int32_t(h), _planar)) {
-            setLastError("Couldn't read the picture.");
-            return;
-        }
-        if (!decklink::scaleBgra(_full.data(), fullStride, std::int32_t(w), std::int32_t(h), _small.data(),
-                                 smallStride, _outW, _outH, decklink::ScaleQuality::Default)) {
-            setLastError("Couldn't size the picture.");
-            return;
-        }
+    const decklink::PictureFault fault =
+        pixelFormat == bmdFormat8BitYUV
+            ? decklink::uyvyToBgraScaled(src, std::size_t(rowBytes), std::int32_t(w), std::int32_t(h), _small.data(),
+                                         smallStride, _outW, _outH, _band, _planar)
+            : decklink::argbToBgraScaled(src, std::size_t(rowBytes), std::int32_t(w), std::int32_t(h), _small.data(),
+                                         smallStride, _outW, _outH);
+    if (fault != decklink::PictureFault::None) {
+        setLastError(fault == decklink::PictureFault::Read ? "Couldn't read the picture." : "Couldn't size the picture.");
+        return;
     }
 
     const std::span<const std::uint8_t> jpeg =

@@ -107,7 +107,7 @@ private:
     std::atomic<std::uint64_t> _in{0};
     std::atomic<std::uint64_t> _out{0};
     std::atomic<bool> _signal{false};
-    std::vector<std::uint8_t> _full;   // full-size BGRA copy of the current frame; grows only
+    std::vector<std::uint8_t> _band;   // BGRA rows of a 4:2:2 frame, a band at a time; grows only
     std::vector<std::uint8_t> _planar; // 4:2:2 planes of one row, for the YCbCr conversion
     std::vector<std::uint8_t> _small;  // the scaled picture, _outW x _outH x 4
     std::unique_ptr<JpegEncoder> _jpeg;
