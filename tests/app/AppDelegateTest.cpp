@@ -11,6 +11,7 @@
 
 #include "TestEnv.h"
 
+#include "MenuSearch.h"
 #include "QtPrinters.h"
 
 #include <gmock/gmock.h>
@@ -69,15 +70,7 @@ using qx::test::readFile;
 
 bool processGroupAlive(qint32 pgid) { return pgid > 0 && ::kill(-pgid, 0) == 0; }
 
-const MenuItem* find(const QList<MenuItem>& items, const QString& title) {
-    for (const MenuItem& i : items) {
-        if (i.title == title)
-            return &i;
-        if (const MenuItem* sub = find(i.items, title))
-            return sub;
-    }
-    return nullptr;
-}
+using qx::test::find;
 
 class AppDelegateTest : public ::testing::Test {
 protected:

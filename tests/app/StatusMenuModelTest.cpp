@@ -1,5 +1,6 @@
 // The status menu as data: every table of the menu, read item by item.
 #include "app/shell/StatusMenuModel.h"
+#include "MenuSearch.h"
 #include "helper/HelperConfig.h"
 
 #include "QtPrinters.h"
@@ -37,15 +38,7 @@ QStringList titles(const QList<MenuItem>& items) {
     return out;
 }
 
-const MenuItem* find(const QList<MenuItem>& items, const QString& title) {
-    for (const MenuItem& i : items) {
-        if (i.title == title)
-            return &i;
-        if (const MenuItem* sub = find(i.items, title))
-            return sub;
-    }
-    return nullptr;
-}
+using qx::test::find;
 
 QString statusLine(const QList<MenuItem>& items) {
     for (const MenuItem& i : items) {
