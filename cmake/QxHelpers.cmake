@@ -22,13 +22,20 @@ function(qx_add_library name)
   target_link_libraries(${name} PUBLIC qx_buildconfig ${L_LIBS})
 endfunction()
 
-# qx_add_test(<name> SOURCES ... LIBS ... [GUI] [WEBENGINE] [LABELS ...])
+# qx_add_test(<name> SOURCES ... LIBS ... [GUI] [WEBENGINE] [LABELS ...] [OWN_DISPLAY "<Xvfb args>"])
 #   Each test case runs in its own process with HOME and the XDG folders in a fresh temporary
 #   directory (see tests/support/TestMain.cpp). GUI tests get a QApplication; WEBENGINE tests
-#   are left out of the sanitizer build.
+#   are left out of the sanitizer build. OWN_DISPLAY (GUI tests): each test process starts a
+#   private Xvfb with these arguments and runs on it (tests/support/OwnDisplay.h).
 function(qx_add_test name)
-  cmake_parse_arguments(T "GUI;WEBENGINE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WEBENGINE" "TIMEOUT;OWN_DISPLAY" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_OWN_DISPLAY)
+    set(own ${CMAKE_CURRENT_BINARY_DIR}/${name}_own_display.cpp)
+    file(CONFIGURE OUTPUT ${own} CONTENT
+         "extern \"C\" const char* qx_test_own_display_arguments() { return \"@T_OWN_DISPLAY@\"; }\n")
+    target_sources(${name} PRIVATE ${own})
+  endif()
   set(main qx_test_main_core)
   set(labels ${T_LABELS})
   if(T_GUI OR T_WEBENGINE)

@@ -14,7 +14,7 @@ packages=(
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libarchive-dev libsodium-dev
   libx11-dev libxext-dev libxcomposite-dev
   # what the application runs as child processes, and real clients the tests use
-  zsh procps lsof curl ffmpeg python3 xvfb xauth x11-utils imagemagick chromium
+  zsh procps lsof curl ffmpeg python3 xvfb xauth x11-utils x11-xserver-utils imagemagick chromium
   # a small tray host, so the status item shows under Xvfb (run script, benchmarks)
   trayer
 )

@@ -1,5 +1,6 @@
 // Shared test entry point. Every test process gets a temporary home folder (HOME and the XDG
 // folders), removed at exit, and the Qt application object the tests need.
+#include "OwnDisplay.h"
 #include "TestEnv.h"
 
 #include <gmock/gmock.h>
@@ -13,7 +14,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <memory>
 
 namespace qx::test {
@@ -35,6 +38,21 @@ int main(int argc, char** argv) {
     qx::test::setHome(QString::fromUtf8(home));
 
 #ifdef QX_TEST_GUI
+    // Listing the tests (ctest's discovery) needs no display.
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string_view(argv[i]) == "--gtest_list_tests";
+    std::unique_ptr<qx::test::OwnDisplay> ownDisplay;
+    if (const QByteArray own = qx::test::ownDisplayArguments(); !own.isEmpty() && !listing) {
+        ownDisplay = std::make_unique<qx::test::OwnDisplay>(own);
+        if (ownDisplay->display().isEmpty()) {
+            fprintf(stderr, "could not start a private X server (Xvfb %s)\n", own.constData());
+            return 2;
+        }
+        qputenv("DISPLAY", ownDisplay->display().toUtf8());
+        qunsetenv("XAUTHORITY");
+        qunsetenv("WAYLAND_DISPLAY");
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
@@ -56,5 +74,8 @@ int main(int argc, char** argv) {
 #endif
     const int rc = RUN_ALL_TESTS();
     app.reset();
+#ifdef QX_TEST_GUI
+    ownDisplay.reset(); // after the application has closed its connection
+#endif
     return rc;
 }
