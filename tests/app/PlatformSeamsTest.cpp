@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <functional>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -209,6 +210,41 @@ TEST(AppBundle, FailedCopyLeavesNothingAndSaysWhy) {
     ASSERT_GT(to.size() + deep.size() - from.size(), 4096);
     EXPECT_FALSE(AppBundle::copyBundle(from, to, &error));
     EXPECT_FALSE(QFileInfo::exists(to));
+}
+
+TEST(AppBundle, FailedCopyLeavesWhatStoodThereBefore) {
+    const QString dir = qx::test::makeTempDir();
+    const QString bundle = makeBundle(dir + QStringLiteral("/src/Quorvix.app"), dir + QStringLiteral("/m"));
+    const QString to = dir + QStringLiteral("/Apps/Quorvix.app");
+    const QString inside = to + QStringLiteral("/Contents/Resources/which");
+    const struct {
+        const char* name;
+        QString from;
+        std::function<void()> before; // puts something at the destination
+        QString marker; // a file of it that must survive
+    } cases[] = {
+        {"an earlier copy", bundle, [&] { writeFile(inside, "earlier"); }, inside},
+        {"an earlier copy, no original", dir + QStringLiteral("/gone.app"), [&] { writeFile(inside, "earlier"); }, inside},
+        {"a file", bundle, [&] { writeFile(to, "earlier"); }, to},
+        {"a link to a folder", bundle,
+         [&] {
+             writeFile(dir + QStringLiteral("/elsewhere/which"), "earlier");
+             ASSERT_TRUE(QFile::link(dir + QStringLiteral("/elsewhere"), to));
+         },
+         to + QStringLiteral("/which")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(to);
+        QDir(to).removeRecursively();
+        c.before();
+        const bool wasLink = QFileInfo(to).isSymLink();
+        QString error;
+        EXPECT_FALSE(AppBundle::copyBundle(c.from, to, &error));
+        EXPECT_THAT(error.toStdString(), ::testing::HasSubstr("couldn't be copied"));
+        EXPECT_EQ(QFileInfo(to).isSymLink(), wasLink);
+        EXPECT_EQ(readFile(c.marker), "earlier");
+    }
 }
 
 TEST(AppBundle, ReopenPassesThePathAsDataNotAsCommandText) {

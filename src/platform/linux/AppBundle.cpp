@@ -89,8 +89,12 @@ bool moveToTrash(const QString& path, QString* error) {
 }
 
 bool copyBundle(const QString& from, const QString& to, QString* error) {
+    // Only a destination this copy made is removed on failure: anything that stood there before
+    // belongs to someone else.
+    bool created = false;
     auto fail = [&](const QString& what) {
-        QDir(to).removeRecursively();
+        if (created)
+            QDir(to).removeRecursively();
         if (error)
             *error = what;
         return false;
@@ -98,10 +102,12 @@ bool copyBundle(const QString& from, const QString& to, QString* error) {
     const QString couldNot = QStringLiteral("%1 couldn't be copied to %2.").arg(quoted(from), quoted(QFileInfo(to).absolutePath()));
     if (!QFileInfo(from).isDir())
         return fail(couldNot + QStringLiteral(" The original doesn't exist."));
-    if (QFileInfo::exists(to))
+    const QFileInfo dest(to);
+    if (dest.exists() || dest.isSymLink())
         return fail(couldNot + QStringLiteral(" An item with the same name already exists."));
-    if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QDir().mkdir(to))
+    if (!QDir().mkpath(dest.absolutePath()) || !QDir().mkdir(to))
         return fail(couldNot + QStringLiteral(" You don't have permission to write there."));
+    created = true;
     QFile::setPermissions(to, QFileInfo(from).permissions());
 
     QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
