@@ -707,3 +707,31 @@ TEST_F(AppDelegateTest, VersionComesFromTheBundle) {
               "<plist><dict><key>CFBundleShortVersionString</key><string>4.2</string></dict></plist>");
     EXPECT_EQ(make().version(), QStringLiteral("4.2"));
 }
+
+TEST_F(AppDelegateTest, LoginItemFollowsTheCopyThatRuns) {
+    // Registered while running from the downloads folder, then moved into Applications: the next
+    // launch points the entry at the copy that now runs.
+    bundle = makeBundle(qx::test::home() + QStringLiteral("/Downloads/Quorvix.app"), "old");
+    UserDefaults::setValue(QStringLiteral("stayPut"), true);
+    ASSERT_TRUE(platform::LoginItem::registerApp());
+    const QByteArray before = readFile(platform::LoginItem::entryPath());
+    launch();
+    const QString downloads = QString::fromUtf8(readFile(platform::LoginItem::entryPath()));
+    EXPECT_THAT(downloads.toStdString(),
+                HasSubstr(("\nExec=" + platform::LoginItem::desktopExecValue(*bundle + QStringLiteral("/Contents/MacOS/quorvix")) + "\n")
+                              .toStdString()));
+    EXPECT_NE(downloads.toUtf8(), before);
+
+    bundle = makeBundle(qx::test::home() + QStringLiteral("/Applications/Quorvix.app"), "new");
+    launch();
+    const QString moved = QString::fromUtf8(readFile(platform::LoginItem::entryPath()));
+    EXPECT_THAT(moved.toStdString(),
+                HasSubstr(("\nExec=" + platform::LoginItem::desktopExecValue(*bundle + QStringLiteral("/Contents/MacOS/quorvix")) + "\n")
+                              .toStdString()));
+    EXPECT_EQ(platform::LoginItem::status(), platform::LoginItem::Status::Enabled);
+
+    // Never registered: a launch registers nothing.
+    platform::LoginItem::unregisterApp();
+    launch();
+    EXPECT_FALSE(QFileInfo::exists(platform::LoginItem::entryPath()));
+}

@@ -102,6 +102,40 @@ TEST(LoginItem, ExecValueKeepsAnyPathOneArgument) {
         EXPECT_EQ(LoginItem::desktopExecValue(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec)) << c.program;
 }
 
+TEST(LoginItem, FollowsTheRunningCopyOnlyWhileEnabled) {
+    const QString moved = QStringLiteral("/home/u/Applications/Quorvix.app/Contents/MacOS/quorvix");
+    const QByteArray old = "[Desktop Entry]\nType=Application\nExec=\"/home/u/Downloads/Quorvix.app/Contents/MacOS/quorvix\"\n"
+                           "X-GNOME-Autostart-Delay=5\n";
+    const QByteArray followed = "[Desktop Entry]\nType=Application\nExec=" + LoginItem::desktopExecValue(moved).toUtf8() +
+                                "\nX-GNOME-Autostart-Delay=5\n";
+    const struct {
+        const char* name;
+        std::optional<QByteArray> before; // none: no entry
+        std::optional<QByteArray> after;
+    } cases[] = {
+        {"not registered", std::nullopt, std::nullopt},
+        {"enabled elsewhere: follows, keeping the desktop's keys", old, followed},
+        {"already here: left as it is", followed, followed},
+        {"switched off by the desktop: left alone", old + "Hidden=true\n", old + "Hidden=true\n"},
+        {"no Exec at all", QByteArray("[Desktop Entry]\nType=Application\n"),
+         "[Desktop Entry]\nExec=" + LoginItem::desktopExecValue(moved).toUtf8() + "\nType=Application\n"},
+        {"Exec only in another group", QByteArray("[Desktop Action x]\nExec=/bin/true\n[Desktop Entry]\nType=Application\n"),
+         "[Desktop Action x]\nExec=/bin/true\n[Desktop Entry]\nExec=" + LoginItem::desktopExecValue(moved).toUtf8() +
+             "\nType=Application\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(LoginItem::entryPath());
+        if (c.before)
+            writeFile(LoginItem::entryPath(), *c.before);
+        EXPECT_TRUE(LoginItem::followProgram(moved));
+        if (c.after)
+            EXPECT_EQ(readFile(LoginItem::entryPath()), *c.after);
+        else
+            EXPECT_FALSE(QFileInfo::exists(LoginItem::entryPath()));
+    }
+}
+
 // ---- Bundle ------------------------------------------------------------------------------------
 
 TEST(AppBundle, BundleOfAnExecutable) {

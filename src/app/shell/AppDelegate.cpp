@@ -90,6 +90,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         terminate();
         return;
     }
+    // The login item follows the application, so a copy that was moved (into the Applications
+    // folder, say) is the one that starts at the next login, not the old one in the Trash.
+    if (const std::optional<QString> bundle = env_.runningBundle())
+        platform::LoginItem::followProgram(platform::AppBundle::executableIn(*bundle));
+
     QPointer<AppDelegate> reopenTarget(this);
     instance_->onReopen([reopenTarget] {
         if (reopenTarget && reopenTarget->env_.dashboard)
