@@ -36,7 +36,12 @@ bool moveToTrash(const QString& path, QString* error);
 bool copyBundle(const QString& from, const QString& to, QString* error);
 
 // Opens the bundle's executable about a second from now, from a detached shell, so that this
-// process can quit first (and free the single-instance lock). False when the shell cannot start.
+// process can quit first (and free the single-instance lock). The copy it starts knows it was
+// reopened (startedByReopen). False when the shell cannot start.
 bool reopenLater(const QString& bundlePath);
+
+// True in a copy that reopenLater started. Asked once at launch: the mark is removed from the
+// environment then, so nothing this copy starts inherits it.
+bool startedByReopen();
 
 } // namespace qx::platform::AppBundle

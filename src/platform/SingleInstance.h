@@ -23,6 +23,10 @@ public:
     // True when this process holds the lock (it is the only running copy).
     bool isOnlyInstance() const { return held_; }
 
+    // Waits up to `timeoutMs` for the copy that holds the lock to let it go (one that is quitting
+    // and started this one), then holds it. True when this process holds the lock.
+    bool waitForLock(int timeoutMs);
+
     // The only copy: calls `onReopen` (on this thread) each time another copy is started while
     // this one runs, which is how a user opens a running application again on Linux.
     void onReopen(std::function<void()> handler);

@@ -1,6 +1,8 @@
 // The built `quorvix` as a user runs it: one copy per user, and an orderly quit on the signals a
 // desktop session or a terminal sends, which stops the helper's whole process group.
 #include "helper/Paths.h"
+#include "platform/AppBundle.h"
+#include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 
 #include "TestEnv.h"
@@ -77,6 +79,19 @@ bool webEngineLoaded(qint64 pid) {
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
 }
 
+// The processes that run the given executable.
+QList<qint64> processesRunning(const QString& executable) {
+    QList<qint64> pids;
+    const QString target = QFileInfo(executable).canonicalFilePath();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target)
+            pids << pid;
+    }
+    return pids;
+}
+
 // The process group of the helper that the supervisor logged as started.
 qint32 loggedHelperGroup() {
     QFile log(qx::Paths::logFile());
@@ -151,4 +166,41 @@ TEST_F(QuorvixProcess, WebEngineLoadsOnlyWhenTheDashboardIsOpenedAgain) {
     ::kill(pid_t(app->processId()), SIGTERM);
     ASSERT_TRUE(app->waitForFinished(10000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+}
+
+TEST_F(QuorvixProcess, TheCopyReopenedByAMoveWaitsForTheQuittingOne) {
+    // The built bundle, moved into the Applications folder, reopened as a move does while the
+    // quitting copy still holds the lock for 3 s (its helper taking a while to stop).
+    const QString built = qx::test::binaryDir() + QStringLiteral("/Quorvix.app");
+    ASSERT_TRUE(QFileInfo(built).isDir()) << built.toStdString();
+    const QString moved = qx::platform::AppBundle::applicationsDestination();
+    QString error;
+    ASSERT_TRUE(qx::platform::AppBundle::copyBundle(built, moved, &error)) << error.toStdString();
+    const QString exe = qx::platform::AppBundle::executableIn(moved);
+    qx::UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at its start
+
+    qunsetenv("XDG_RUNTIME_DIR"); // the lock in this test's home, for this process and the copy
+    auto quitting = std::make_unique<qx::platform::SingleInstance>(QString::fromUtf8(qx::build::bundleId));
+    ASSERT_TRUE(quitting->isOnlyInstance());
+    ASSERT_TRUE(qx::platform::AppBundle::reopenLater(moved));
+    qx::test::spin(3s);
+    EXPECT_TRUE(processesRunning(exe).size() == 1) << "the reopened copy should be waiting";
+    quitting.reset();
+
+    QList<qint64> running;
+    EXPECT_TRUE(qx::test::waitUntil(
+        [&] {
+            running = processesRunning(exe);
+            return running.size() == 1 && QFileInfo::exists(lockFile());
+        },
+        10s));
+    qx::test::spin(1s); // it stays: it did not hand over to a copy that has gone
+    running = processesRunning(exe);
+    ASSERT_EQ(running.size(), 1);
+    EXPECT_TRUE(processesRunning(quorvix()).isEmpty());
+    // The lock is the new copy's.
+    EXPECT_TRUE(QString::fromUtf8(qx::test::readFile(lockFile())).startsWith(QString::number(running[0]) + u'\n'));
+
+    ::kill(pid_t(running[0]), SIGTERM);
+    EXPECT_TRUE(qx::test::waitUntil([&] { return processesRunning(exe).isEmpty(); }, 10s));
 }

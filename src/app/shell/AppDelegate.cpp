@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kUpdateIntervalMs = 3600 * 1000;
 constexpr int kStatusIntervalMs = 5 * 1000;
+// How long a copy reopened by a move waits for the quitting one: its helper stops within about 3 s.
+constexpr int kReopenWaitMs = 8 * 1000;
 
 const QString kTookOver = QStringLiteral("tookOver");
 const QString kAfterUpdate = QStringLiteral("afterUpdate");
@@ -82,8 +84,13 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    // 1. One copy per user: a second one leaves at once, touching nothing.
+    // 1. One copy per user: a second one leaves at once, touching nothing. A copy that a move
+    // started is no second copy: the one that started it is on its way out (stopping its helper
+    // can take a few seconds), so it waits for that one's lock instead of handing over to it.
+    const bool reopened = platform::AppBundle::startedByReopen();
     instance_ = std::make_unique<platform::SingleInstance>(QString::fromUtf8(qx::build::bundleId));
+    if (!instance_->isOnlyInstance() && reopened)
+        instance_->waitForLock(kReopenWaitMs);
     if (!instance_->isOnlyInstance()) {
         // Opening the application again is how a user asks the running copy for its dashboard.
         instance_->askRunningToReopen();

@@ -134,12 +134,27 @@ bool copyBundle(const QString& from, const QString& to, QString* error) {
     return true;
 }
 
+namespace {
+constexpr char kReopenedMark[] = "QX_REOPENED";
+} // namespace
+
 bool reopenLater(const QString& bundlePath) {
     // The path travels as the shell's positional argument, never as part of the command text, so
     // no character in it can change what the shell runs.
-    return QProcess::startDetached(QStringLiteral("/bin/sh"),
-                                   {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$1\""), QStringLiteral("sh"),
-                                    executableIn(bundlePath)});
+    QProcess shell;
+    shell.setProgram(QStringLiteral("/bin/sh"));
+    shell.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$1\""), QStringLiteral("sh"),
+                        executableIn(bundlePath)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kReopenedMark), QStringLiteral("1"));
+    shell.setProcessEnvironment(env);
+    return shell.startDetached();
+}
+
+bool startedByReopen() {
+    const bool reopened = qEnvironmentVariable(kReopenedMark) == QLatin1String("1");
+    qunsetenv(kReopenedMark);
+    return reopened;
 }
 
 } // namespace qx::platform::AppBundle

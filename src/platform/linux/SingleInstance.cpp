@@ -52,6 +52,12 @@ SingleInstance::SingleInstance(const QString& bundleId)
     socketPath_ = path + QStringLiteral(".sock");
 }
 
+bool SingleInstance::waitForLock(int timeoutMs) {
+    if (!held_)
+        held_ = lock_->tryLock(timeoutMs);
+    return held_;
+}
+
 SingleInstance::~SingleInstance() {
     notifier_.reset();
     if (listener_ >= 0) {
