@@ -100,6 +100,10 @@ protected:
             openedFiles << p;
             return true;
         };
+        env.openPrivacySettings = [this](const QString& anchor) {
+            privacyPanes << anchor;
+            return false;
+        };
         env.runningBundle = [this] { return bundle; };
         env.reopenLater = [this](const QString& p) {
             reopened << p;
@@ -136,7 +140,7 @@ protected:
 
     ScriptedAlerts alerts;
     CountingDashboard dashboard;
-    QStringList opened, openedFiles, reopened;
+    QStringList opened, openedFiles, privacyPanes, reopened;
     std::optional<QString> bundle;
     int terminated = 0;
     int multiviewStarts = 0;
@@ -389,14 +393,40 @@ TEST_F(AppDelegateTest, CommandsOpenTheirAddresses) {
     AppDelegate& d = launch();
     for (const char* action : {"openScreenRecording", "openLocalNetwork", "openFiles", "showLog", "showDashboard"})
         d.perform(QString::fromUtf8(action));
-    EXPECT_EQ(opened, QStringList({
-                          QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"),
-                          QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"),
-                          QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders"),
-                      }));
+    EXPECT_EQ(privacyPanes, QStringList({QStringLiteral("Privacy_ScreenCapture"), QStringLiteral("Privacy_LocalNetwork"),
+                                         QStringLiteral("Privacy_FilesAndFolders")}));
+    EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(openedFiles, QStringList({Paths::logFile()}));
     EXPECT_EQ(dashboard.shown, 1);
     d.perform(QStringLiteral("noSuchAction")); // ignored
+}
+
+TEST_F(AppDelegateTest, PrivacySettingsCommandsStartNothing) {
+    // The desktop's real openers, with a stand-in xdg-open first on PATH that records its calls:
+    // Linux has no privacy panes to show, and a Mac deep link must never reach a web browser.
+    const QString bin = qx::test::makeTempDir(QStringLiteral("bin"));
+    const QString calls = bin + QStringLiteral("/calls");
+    writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() + "'\n");
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+    qunsetenv("BROWSER");
+    installHelper("ROLE=media\nTARVEL_BASE_URL=http://127.0.0.1:9\n");
+    UserDefaults::setValue(QStringLiteral("tookOver"), true);
+    AppDelegate::Environment env;
+    env.alerts = &alerts;
+    env.dashboard = &dashboard;
+    env.terminate = [this] { ++terminated; };
+    env.startMultiview = [] {};
+    delegate = std::make_unique<AppDelegate>(env);
+    delegate->applicationDidFinishLaunching();
+
+    for (const char* action : {"openScreenRecording", "openLocalNetwork", "openFiles"})
+        delegate->perform(QString::fromUtf8(action));
+    // A command that does open something, so the stand-in is known to see the calls that come.
+    delegate->perform(QStringLiteral("openDashboard"));
+    ASSERT_TRUE(qx::test::waitUntil([&] { return !readFile(calls).isEmpty(); }, 5s));
+    qx::test::spin(300ms);
+    EXPECT_EQ(QString::fromUtf8(readFile(calls)), QStringLiteral("http://127.0.0.1:9/dashboard\n"));
 }
 
 TEST_F(AppDelegateTest, LastLogLineAppearsInTheMenu) {

@@ -309,8 +309,3 @@ TEST(StatusMenu, NoLogLineNoInfoItem) {
     const QList<MenuItem> m = buildStatusMenu(setUp(QStringLiteral("ROLE=foh\n")));
     EXPECT_EQ(m[2].kind, Kind::Separator);
 }
-
-TEST(StatusMenu, PrivacyDeepLinksAreTheSettingsAnchors) {
-    EXPECT_EQ(privacySettingsLink(QStringLiteral("Privacy_ScreenCapture")),
-              QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"));
-}

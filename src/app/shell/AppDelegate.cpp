@@ -43,6 +43,8 @@ AppDelegate::Environment withDefaults(AppDelegate::Environment env) {
         env.openUrl = platform::Workspace::openUrl;
     if (!env.openFile)
         env.openFile = platform::Workspace::openFile;
+    if (!env.openPrivacySettings)
+        env.openPrivacySettings = platform::Workspace::openPrivacySettings;
     if (!env.runningBundle)
         env.runningBundle = platform::AppBundle::runningBundle;
     if (!env.reopenLater)
@@ -374,12 +376,12 @@ void AppDelegate::takeOverNow() {
 
 void AppDelegate::openScreenRecording() {
     platform::ScreenCapture::request();
-    env_.openUrl(privacySettingsLink(QStringLiteral("Privacy_ScreenCapture")));
+    env_.openPrivacySettings(QStringLiteral("Privacy_ScreenCapture"));
 }
 
-void AppDelegate::openLocalNetwork() { env_.openUrl(privacySettingsLink(QStringLiteral("Privacy_LocalNetwork"))); }
+void AppDelegate::openLocalNetwork() { env_.openPrivacySettings(QStringLiteral("Privacy_LocalNetwork")); }
 
-void AppDelegate::openFiles() { env_.openUrl(privacySettingsLink(QStringLiteral("Privacy_FilesAndFolders"))); }
+void AppDelegate::openFiles() { env_.openPrivacySettings(QStringLiteral("Privacy_FilesAndFolders")); }
 
 void AppDelegate::showSetup() { setup_->show(); }
 

@@ -37,6 +37,7 @@ public:
         DashboardHost* dashboard = nullptr; // none: "Open Dashboard" does nothing
         std::function<bool(const QString&)> openUrl; // default: the desktop's URL opener
         std::function<bool(const QString&)> openFile; // default: the desktop's file opener
+        std::function<bool(const QString&)> openPrivacySettings; // default: the system's privacy pane
         std::function<std::optional<QString>()> runningBundle; // default: the bundle we run from
         std::function<bool(const QString&)> reopenLater; // default: reopen that bundle in ~1 s
         std::function<void()> terminate; // default: leave the event loop (quit in order)

@@ -70,10 +70,6 @@ QString firstCharacters(const QString& text, int count) {
     return text.left(end);
 }
 
-QString privacySettingsLink(const QString& anchor) {
-    return QStringLiteral("x-apple.systempreferences:com.apple.preference.security?") + anchor;
-}
-
 QString stateText(const StatusMenuInput& in) {
     OldSetup oldSetup(in.oldSetupPresent);
     return stateText(in, oldSetup);

@@ -80,7 +80,4 @@ QString stateText(const StatusMenuInput& in);
 // The first `count` user-perceived characters (grapheme clusters) of a text.
 QString firstCharacters(const QString& text, int count);
 
-// The System Settings deep link to a privacy pane with the given anchor.
-QString privacySettingsLink(const QString& anchor);
-
 } // namespace qx

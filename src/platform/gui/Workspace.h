@@ -12,4 +12,9 @@ bool openUrl(const QString& text);
 // Opens a file with the default application for its type.
 bool openFile(const QString& path);
 
+// Opens the system's privacy settings at one pane, named by its anchor ("Privacy_ScreenCapture",
+// "Privacy_LocalNetwork", "Privacy_FilesAndFolders"). False when the system has no such pane;
+// then nothing at all is opened.
+bool openPrivacySettings(const QString& anchor);
+
 } // namespace qx::platform::Workspace
