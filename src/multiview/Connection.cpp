@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +17,6 @@ constexpr int kLingerMs = 2000; // how long a closing connection waits for the p
 }
 
 Connection::Connection(int fd, QObject* parent) : QObject(parent), m_fd(fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     m_read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     m_write = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     m_write->setEnabled(false);

@@ -18,6 +18,8 @@ namespace qx::mv {
 class Connection : public QObject {
     Q_OBJECT
 public:
+    // Takes over a connected socket that is already non-blocking and closed on exec (as
+    // platform::acceptConnection makes it).
     explicit Connection(int fd, QObject* parent = nullptr);
     ~Connection() override;
 

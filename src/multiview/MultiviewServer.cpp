@@ -2,97 +2,19 @@
 
 #include "multiview/Connection.h"
 #include "multiview/Json.h"
+#include "multiview/Listener.h"
 #include "multiview/MultiviewCapture.h"
 
 #include <QMutex>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
 namespace qx {
 
 namespace {
-
-// The listening socket on 127.0.0.1, driven by the server's queue. Accepted descriptors go to
-// onAccepted. Errors that belong to one arriving connection (it was reset before it was taken, a
-// network error pending on it) are skipped; any other error means the listener has failed.
-class Listener final : public QObject {
-public:
-    std::function<void(int)> onAccepted;
-    std::function<void()> onFailed;
-
-    ~Listener() override {
-        delete m_notifier;
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    bool listen(quint16 port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_fd < 0)
-            return false;
-        ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-        const int one = 1; // local endpoint reuse: a port left in TIME_WAIT can be taken again
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, SOMAXCONN) != 0)
-            return false;
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &Listener::acceptAll);
-        return true;
-    }
-
-private:
-    void acceptAll() {
-        for (int i = 0; i < 256; ++i) { // then let other work on the queue run
-            const int fd = ::accept(m_fd, nullptr, nullptr);
-            if (fd >= 0) {
-                if (onAccepted)
-                    onAccepted(fd);
-                continue;
-            }
-            switch (errno) {
-            case EAGAIN:
-#if EAGAIN != EWOULDBLOCK
-            case EWOULDBLOCK:
-#endif
-                return;
-            case EINTR:
-            case ECONNABORTED:
-            case EPROTO:
-            case ENETDOWN:
-            case ENOPROTOOPT:
-            case EHOSTDOWN:
-            case EHOSTUNREACH:
-            case ENETUNREACH:
-            case EOPNOTSUPP:
-                continue;
-            default:
-                m_notifier->setEnabled(false);
-                if (onFailed)
-                    onFailed();
-                return;
-            }
-        }
-    }
-
-    int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
-};
 
 // Per-stream state; touched on the server's queue only.
 struct StreamState {
@@ -149,7 +71,7 @@ qint64 MultiviewServer::pendingBytes() const {
 void MultiviewServer::startOnQueue() {
     if (m_listener)
         return;
-    auto* listener = new Listener;
+    auto* listener = new mv::Listener;
     listener->onAccepted = [this](int fd) { accepted(fd); };
     if (!listener->listen(m_port)) {
         delete listener;
@@ -179,7 +101,12 @@ void MultiviewServer::scheduleRetry() {
 void MultiviewServer::accepted(int fd) {
     auto* c = new mv::Connection(fd, m_q.context());
     ++m_connections;
-    QObject::connect(c, &QObject::destroyed, m_q.context(), [this] { --m_connections; });
+    QObject::connect(c, &QObject::destroyed, m_q.context(), [this] {
+        --m_connections;
+        // Its descriptor is free again: a listener waiting for one need not wait out its pause.
+        if (m_listener)
+            m_listener->resume();
+    });
     c->onRequest = [this, c](const QByteArray& request) { handle(c, request); };
 }
 

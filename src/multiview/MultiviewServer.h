@@ -18,6 +18,7 @@ class MultiviewCapture;
 
 namespace mv {
 class Connection;
+class Listener;
 }
 
 // The loopback HTTP server of the multiview: "/status", "/devices" and the Motion-JPEG stream
@@ -63,7 +64,7 @@ private:
     const quint16 m_port;
     const int m_retryMs;
     mv::SerialQueue m_q{QStringLiteral("qx.mv.server")};
-    QObject* m_listener = nullptr;    // on m_q
+    mv::Listener* m_listener = nullptr; // on m_q
     bool m_retryPending = false;      // on m_q
     int m_connections = 0;            // on m_q
     QTimer* m_pollClock = nullptr;    // on m_q

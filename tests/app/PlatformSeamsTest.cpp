@@ -2,6 +2,7 @@
 // termination signals, URL opening.
 #include "platform/AppBundle.h"
 #include "platform/LoginItem.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/gui/Workspace.h"
@@ -21,6 +22,8 @@
 #include <functional>
 
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "qx/BuildConfig.h"
@@ -350,4 +353,48 @@ TEST(TerminationSignals, EachSignalArrivesOnTheEventLoop) {
 TEST(Workspace, TextThatIsNoValidUrlOpensNothing) {
     for (const char* text : {"", "not a url", "http://localhost:70000", "http://localhost:-1", "https://[::1"})
         EXPECT_FALSE(Workspace::openUrl(QString::fromUtf8(text))) << text;
+}
+
+// ---- Open-file limit -------------------------------------------------------------------------------
+
+TEST(OpenFileLimit, SoftLimitRisesToTheHardOneButNotPastTheCap) {
+    rlimit ours{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+    ASSERT_GE(ours.rlim_max, rlim_t(1000));
+    struct Case {
+        rlim_t soft, hard;
+        std::uint64_t cap, want;
+    };
+    const Case cases[] = {
+        {64, 1000, 10240, 1000}, // up to the hard limit
+        {64, 1000, 500, 500},    // up to the cap
+        {800, 1000, 500, 800},   // already above the cap: left alone
+        {1000, 1000, 10240, 1000},
+    };
+    for (const Case& c : cases) {
+        // In a child: the limits are the process's, and a lowered hard limit cannot be raised again.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const rlimit set{c.soft, c.hard};
+            std::uint64_t got[2] = {0, 0};
+            if (::setrlimit(RLIMIT_NOFILE, &set) == 0) {
+                got[0] = raiseOpenFileLimit(c.cap);
+                rlimit now{};
+                ::getrlimit(RLIMIT_NOFILE, &now);
+                got[1] = now.rlim_cur;
+            }
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], got, sizeof got);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::uint64_t got[2] = {0, 0};
+        EXPECT_EQ(::read(fds[0], got, sizeof got), ssize_t(sizeof got));
+        ::close(fds[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(got[0], c.want) << c.soft << "/" << c.hard << " cap " << c.cap << ": returned";
+        EXPECT_EQ(got[1], c.want) << c.soft << "/" << c.hard << " cap " << c.cap << ": in force";
+    }
 }

@@ -2,6 +2,7 @@
 // desktop session or a terminal sends, which stops the helper's whole process group.
 #include "helper/Paths.h"
 #include "platform/AppBundle.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 
@@ -18,7 +19,11 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "qx/BuildConfig.h"
 
@@ -49,8 +54,11 @@ protected:
         }
     }
 
-    QProcess* start() {
+    // childSetup runs in the child before it executes quorvix.
+    QProcess* start(std::function<void()> childSetup = {}) {
         auto* p = new QProcess;
+        if (childSetup)
+            p->setChildProcessModifier(childSetup);
         procs << p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the lock then lives in this test's home
@@ -203,4 +211,31 @@ TEST_F(QuorvixProcess, TheCopyReopenedByAMoveWaitsForTheQuittingOne) {
 
     ::kill(pid_t(running[0]), SIGTERM);
     EXPECT_TRUE(qx::test::waitUntil([&] { return processesRunning(exe).isEmpty(); }, 10s));
+}
+
+TEST_F(QuorvixProcess, StartsWithItsOpenFileLimitRaisedToTheHardOne) {
+    qx::UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // nothing but the status item
+    rlimit ours{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+    ASSERT_GT(ours.rlim_max, rlim_t(128)) << "the hard limit leaves nothing to raise";
+    // A desktop session's small soft limit, as the child is started.
+    QProcess* app = start([] {
+        rlimit low{};
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 128;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    });
+    ASSERT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(lockFile()); }, 10s));
+
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(app->processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const auto m = QRegularExpression(QStringLiteral("Max open files +(\\d+) +(\\d+|unlimited)"))
+                       .match(QString::fromLatin1(limits.readAll()));
+    ASSERT_TRUE(m.hasMatch());
+    const std::uint64_t hard =
+        ours.rlim_max == RLIM_INFINITY ? qx::platform::kOpenFileLimitCap : std::uint64_t(ours.rlim_max);
+    EXPECT_EQ(std::uint64_t(m.captured(1).toULongLong()), std::min(hard, qx::platform::kOpenFileLimitCap));
+
+    ::kill(pid_t(app->processId()), SIGTERM);
+    ASSERT_TRUE(app->waitForFinished(5000));
 }

@@ -15,7 +15,11 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QX_ASAN_BUILD 1
@@ -410,6 +414,191 @@ TEST(Server, TenThousandConnectCloseCyclesLeakNoDescriptor) {
     Client c(rig.server.port());
     c.send("GET /status HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(c.readAll(5s).startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// Parts that complete on a stream within the time, counted and dropped as they come (the header
+// must have been read already).
+int partsWithin(Client& c, std::chrono::milliseconds time) {
+    QElapsedTimer t;
+    t.start();
+    int got = 0;
+    while (t.elapsed() < time.count()) {
+        c.readAtLeast(c.buffer().size() + 1, 20ms);
+        const qsizetype start = c.buffer().indexOf("--qxframe\r\n");
+        if (start < 0)
+            continue;
+        qsizetype used = 0;
+        bool bad = false;
+        got += int(qx::mvtest::splitParts(c.buffer().mid(start), &used, &bad).size());
+        if (bad)
+            return -1;
+        c.buffer().remove(0, start + used);
+    }
+    return got;
+}
+
+// This process's soft descriptor limit, set for one test and put back after it.
+class SoftFdLimit {
+public:
+    // The limit below which exactly `spare` descriptors are still free.
+    static rlim_t leaving(int spare) {
+        int free = 0;
+        for (int fd = 0;; ++fd) {
+            if (::fcntl(fd, F_GETFD) == -1 && ++free == spare)
+                return rlim_t(fd) + 1;
+        }
+    }
+    explicit SoftFdLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit low = m_saved;
+        low.rlim_cur = soft;
+        m_set = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~SoftFdLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+// A client process of its own (its descriptors are not this process's): holds idle connections,
+// lets them go, and probes the server with a fresh "/status" request, on commands from stdin.
+class IdleClients {
+public:
+    explicit IdleClients(quint16 port) {
+        m_p.start("python3", {"-c", QStringLiteral(R"(
+import socket, sys, time
+port = %1
+held = []
+print("ready", flush=True)
+for line in sys.stdin:
+    cmd = line.split()
+    if cmd[0] == "hold":
+        try:
+            for _ in range(int(cmd[1])):
+                held.append(socket.create_connection(("127.0.0.1", port)))
+            print("held", len(held), flush=True)
+        except OSError as e:
+            print("held", len(held), "then", e.strerror, flush=True)
+    elif cmd[0] == "release":
+        for s in held:
+            s.close()
+        held = []
+        print("released", flush=True)
+    elif cmd[0] == "probe":
+        start = time.monotonic()
+        deadline = start + float(cmd[1])
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=float(cmd[1]))
+            s.sendall(b"GET /status HTTP/1.1\r\n\r\n")
+            data = b""
+            while b"\r\n" not in data:
+                s.settimeout(max(0.001, deadline - time.monotonic()))
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            s.close()
+            print("probe", data.split(b"\r\n")[0].decode() or "closed", "|", int((time.monotonic() - start) * 1000), flush=True)
+        except ConnectionRefusedError:
+            print("probe refused", flush=True)
+        except OSError:
+            print("probe timeout", flush=True)
+)")
+                                         .arg(port)});
+        m_ready = m_p.waitForStarted(5000) && ask(QByteArray()) == "ready";
+    }
+    ~IdleClients() {
+        m_p.closeWriteChannel();
+        if (!m_p.waitForFinished(3000))
+            m_p.kill();
+        m_p.waitForFinished(3000);
+    }
+    bool ready() const { return m_ready; }
+    // Sends a command (none: only reads) and returns the answer line.
+    std::string ask(const QByteArray& command, int timeoutMs = 10000) {
+        if (!command.isEmpty())
+            m_p.write(command + "\n");
+        QElapsedTimer t;
+        t.start();
+        while (!m_p.canReadLine() && t.elapsed() < timeoutMs)
+            m_p.waitForReadyRead(100);
+        return m_p.readLine().trimmed().toStdString();
+    }
+
+private:
+    QProcess m_p;
+    bool m_ready = false;
+};
+
+TEST(Server, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListenerAndTheStreams) {
+    Rig rig;
+    Client a(rig.server.port()), b(rig.server.port());
+    ASSERT_TRUE(a.send(streamRequest("device=Card&fps=20")));
+    ASSERT_TRUE(b.send(streamRequest("device=Card&fps=20")));
+    for (Client* v : {&a, &b})
+        ASSERT_GT(partsWithin(*v, 500ms), 0);
+    IdleClients idle(rig.server.port());
+    ASSERT_TRUE(idle.ready());
+
+    {
+        SoftFdLimit limit(SoftFdLimit::leaving(4));
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_EQ(idle.ask("hold 40"), "held 40");
+        ASSERT_TRUE(waitUntil([&] { return rig.server.connectionCount() >= 3; }, 3s));
+        spin(300ms); // several pauses long
+        EXPECT_LT(rig.server.connectionCount(), 2 + 40) << "the limit was never reached";
+        EXPECT_TRUE(rig.server.isListening());
+        // A newcomer waits in the queue instead of being refused.
+        EXPECT_EQ(idle.ask("probe 0.3"), "probe timeout");
+        // Viewers that already stream keep their frames meanwhile (20 a second are made).
+        for (Client* v : {&a, &b})
+            EXPECT_GE(partsWithin(*v, 1000ms), 5);
+
+        // As soon as the idle ones go, newcomers are served, the limit still in force.
+        ASSERT_EQ(idle.ask("release"), "released");
+        const std::string answer = idle.ask("probe 5");
+        ASSERT_TRUE(answer.starts_with("probe HTTP/1.1 200 OK | ")) << answer;
+        EXPECT_LT(std::stoi(answer.substr(answer.find('|') + 1)), 1000) << answer;
+        EXPECT_TRUE(waitUntil([&] { return rig.server.connectionCount() == 2; }, 3s));
+    }
+    EXPECT_EQ(rig.viewers(), 2);
+    for (Client* v : {&a, &b})
+        EXPECT_GT(partsWithin(*v, 500ms), 0);
+}
+
+TEST(Server, ChildrenStartedWhileConnectionsArriveInheritNoSocket) {
+    Rig rig;
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::thread arrivals([&] {
+        while (!stop.load()) {
+            Client c(rig.server.port());
+            if (c.connected() && c.send("GET /status HTTP/1.1\r\n\r\n"))
+                ++connections;
+        }
+    });
+    // QProcess closes nothing in the child, as the setup installer is started: whatever this
+    // process holds without close-on-exec at the moment of a start reaches the child.
+    int children = 0;
+    QStringList inherited;
+    for (int i = 0; i < 300; ++i) {
+        QProcess ls;
+        ls.start("/bin/ls", {"-l", "/proc/self/fd/"});
+        if (!ls.waitForFinished(5000))
+            continue;
+        ++children;
+        for (const QByteArray& line : ls.readAllStandardOutput().split('\n')) {
+            if (line.contains("socket:"))
+                inherited << QString::fromUtf8(line);
+        }
+    }
+    stop = true;
+    arrivals.join();
+    EXPECT_EQ(children, 300);
+    EXPECT_GT(connections.load(), children) << "connections kept arriving while the children started";
+    EXPECT_TRUE(inherited.isEmpty()) << inherited.join(u'\n').toStdString();
 }
 
 TEST(Server, ListensOnTheLoopbackAddressOnly) {

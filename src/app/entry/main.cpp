@@ -3,6 +3,7 @@
 #include "LazyDashboardHost.h"
 #include "app/shell/Alerts.h"
 #include "app/shell/AppDelegate.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/TerminationSignals.h"
 #include "platform/gui/ActivationPolicy.h"
 
@@ -13,6 +14,10 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // Every multiview viewer holds a descriptor, and a desktop session's small soft limit would
+    // cap the viewers at a few hundred.
+    qx::platform::raiseOpenFileLimit();
+
     // No Qt::AA_ShareOpenGLContexts here: it would set up OpenGL at start-up. The dashboard
     // module does that when it is loaded (see module/DashboardModule.cpp).
     QApplication app(argc, argv);
