@@ -5,6 +5,7 @@
 #include "decklink/sim/SimDriver.h"
 #include "multiview/MultiviewCapture.h"
 #include "multiview/MultiviewServer.h"
+#include "multiview/Protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,48 @@ TEST(Cards, ACardThatAppearsLaterStartsWithoutANewJoin) {
         },
         2s))
         << "rate limited to 15 of 59.94";
+}
+
+// A viewer of a virtual card must be able to tell a live stream from a frozen one.
+TEST(Cards, ConsecutiveFramesOfAVirtualCardsStreamDiffer) {
+    qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json"));
+    qx::MultiviewServer& server = qx::MultiviewServer::create(MultiviewCapture::shared(), qx::mvtest::freePort());
+    server.start();
+    qx::mvtest::Client viewer(server.port());
+    ASSERT_TRUE(viewer.send("GET /mv.mjpg?device=Recorder&w=640&h=360&fps=30 HTTP/1.1\r\n\r\n"));
+    const qsizetype header = qx::mv::streamHeader().size();
+    std::vector<QByteArray> parts;
+    for (int i = 0; i < 300 && parts.size() < 12; ++i) {
+        viewer.readAtLeast(viewer.buffer().size() + 1, 20ms);
+        qsizetype used = 0;
+        bool bad = false;
+        if (viewer.buffer().size() > header)
+            parts = qx::mvtest::splitParts(viewer.buffer().mid(header), &used, &bad);
+        ASSERT_FALSE(bad);
+    }
+    ASSERT_GE(parts.size(), 12u);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        EXPECT_EQ(jpegSize(parts[i]), std::make_pair(640, 360));
+        EXPECT_TRUE(parts[i] != parts[i - 1]) << "frames " << i - 1 << " and " << i << " are alike";
+    }
+}
+
+// The card's signal runs on between captures, so a capture opened again (a viewer after the
+// last one left, a snapshot taken later) does not start from the very picture the last one did.
+TEST(Cards, ACaptureOpenedAgainDoesNotStartFromThePictureTheLastOneStartedFrom) {
+    qputenv("QX_DECKLINK_SIM", fixture("losing-signal.json")); // frames only when stepped
+    MultiviewCapture& cap = MultiviewCapture::shared();
+    std::vector<QByteArray> firsts;
+    for (int open = 0; open < 2; ++open) {
+        if (open > 0)
+            cap.join("Recorder", 640, 480, 30, 0.6); // other settings: the capture closes the card
+        cap.join("Recorder", 640, 360, 30, 0.6);     // and opens it again with these
+        const quint64 before = cap.frame().seq;
+        ASSERT_TRUE(qx::decklink::sim::step("Recorder", 1));
+        ASSERT_TRUE(waitUntil([&] { return cap.frame().seq == before + 1; }, 2s));
+        firsts.push_back(*cap.frame().jpeg);
+    }
+    EXPECT_TRUE(firsts[0] != firsts[1]);
 }
 
 TEST(Cards, SignalLossKeepsTheLastPictureUntilFramesResume) {

@@ -32,7 +32,10 @@
 // Mode names are those of QXDeckLinkOutput::modeTable(). Both "output" and "input" may be given.
 //
 // The test picture: eight vertical bars (kBarColours, left to right) over the top 7/8 of the
-// picture; in the bottom 1/8 a white block moves across a black strip.
+// picture; in the bottom 1/8, a black strip in which a white block moves across a track (once
+// every 100 frames) and the frame number (modulo 1,000,000) is shown in white seven-segment
+// digits at the right end. The frame number is the signal's own: it keeps counting while the
+// input is disabled and enabled again, so no two frames of a signal look alike.
 
 #include "decklink/sdk/DeckLinkAPI.h"
 
@@ -106,10 +109,10 @@ std::optional<RefCounts> refCounts(const std::string& cardName);
 // handled (false when the card has no streaming input).
 bool step(const std::string& cardName, int n);
 
-// Fills a frame with the test picture (UYVY 4:2:2, BT.709 video range, or ARGB bytes), with the
-// moving block at the given position (0..99).
+// Fills a frame with the test picture of the signal's frame number `frame` (UYVY 4:2:2, BT.709
+// video range, or ARGB or BGRA bytes).
 void drawTestPicture(std::uint8_t* bytes, std::int32_t width, std::int32_t height, std::int32_t rowBytes,
-                     BMDPixelFormat format, int position);
+                     BMDPixelFormat format, std::uint64_t frame);
 
 // A video frame over bytes of its own, owned by whoever made it (reference counting is a no-op):
 // tests hand these straight to an input.
