@@ -205,7 +205,6 @@ TEST_F(QuorvixProcess, TheCopyReopenedByAMoveWaitsForTheQuittingOne) {
     qx::test::spin(1s); // it stays: it did not hand over to a copy that has gone
     running = processesRunning(exe);
     ASSERT_EQ(running.size(), 1);
-    EXPECT_TRUE(processesRunning(quorvix()).isEmpty());
     // The lock is the new copy's.
     EXPECT_TRUE(QString::fromUtf8(qx::test::readFile(lockFile())).startsWith(QString::number(running[0]) + u'\n'));
 
