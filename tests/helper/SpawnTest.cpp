@@ -6,9 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace qx;
@@ -43,6 +45,41 @@ TEST(Spawn, ChildInheritsOnlyStandardDescriptors) {
     EXPECT_TRUE(platform::signalGroup(pid, SIGKILL));
     EXPECT_EQ(platform::waitForExit(pid), SIGKILL);
     EXPECT_FALSE(platform::groupHasMembers(pid));
+}
+
+// QProcess children (the setup installer) get no descriptor of ours either, though QProcess
+// itself closes nothing.
+TEST(Spawn, QProcessChildrenInheritOnlyStandardDescriptors) {
+    // A socket and a file of ours without close-on-exec, as a library (the web engine) leaves them.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(sock, 3);
+    ASSERT_GE(file, 3);
+    const QString dir = test::makeTempDir();
+    struct Case {
+        const char* name;
+        void (*prepare)(QProcess&);
+    };
+    const Case cases[] = {{"new session", platform::startInNewSession},
+                          {"standard only", platform::inheritOnlyStandardDescriptors},
+                          {"nothing done (the fault)", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString listing = dir + "/" + QString::fromLatin1(c.name);
+        QProcess p;
+        p.setProgram("/bin/sh");
+        // The shell's own descriptors: /proc/self would be those of ls.
+        p.setArguments({"-c", "ls -l /proc/$$/fd/ > \"$1\"", "sh", listing});
+        if (c.prepare)
+            c.prepare(p);
+        p.start();
+        ASSERT_TRUE(p.waitForFinished(5000));
+        const QByteArray fds = test::readFile(listing);
+        const bool inherited = fds.contains("socket:") || fds.contains(" " + QByteArray::number(file) + " -> /dev/null");
+        EXPECT_EQ(inherited, c.prepare == nullptr) << fds.constData();
+    }
+    ::close(sock);
+    ::close(file);
 }
 
 TEST(Spawn, DuplicatesAStandardDescriptorOfOursBeforeReplacingIt) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,9 +139,33 @@ bool openPipe(int* readFd, int* writeFd) {
     return true;
 }
 
+namespace {
+
+// Runs in the child between fork and exec: async-signal-safe calls only. Marks rather than
+// closes, so that QProcess's own pipe that reports a failed exec keeps working until the exec.
+void closeOnExecAbove2() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels before 5.11: every descriptor below the limit, one by one.
+    rlimit lim{};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                           ? std::min<rlim_t>(lim.rlim_cur, rlim_t(1) << 20)
+                           : rlim_t(65536);
+    for (int fd = 3; rlim_t(fd) < top; ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+} // namespace
+
 void startInNewSession(QProcess& process) {
-    // Runs in the child between fork and exec: async-signal-safe calls only.
-    process.setChildProcessModifier([] { ::setsid(); });
+    process.setChildProcessModifier([] {
+        ::setsid();
+        closeOnExecAbove2();
+    });
+}
+
+void inheritOnlyStandardDescriptors(QProcess& process) {
+    process.setChildProcessModifier([] { closeOnExecAbove2(); });
 }
 
 int waitForExit(qint32 pid) {
