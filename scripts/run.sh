@@ -4,13 +4,18 @@
 # look at it. Demo defaults come from this script's environment only: a virtual DeckLink card
 # description and a local stand-in of the web service. The user's own settings and helper files
 # are never changed: the stand-in's address reaches the app through a temporary copy of the
-# settings folder (XDG_CONFIG_HOME), removed when the app ends. QX_DEMO_SERVICE=0 runs the app on
-# the user's own settings with no stand-in.
+# settings folder (XDG_CONFIG_HOME), removed when the app ends; that copy also turns the pretend
+# devices on (the "Pretend Multiview" test source and the pretend SDI outputs), so every source can
+# be seen without hardware. QX_DEMO_SERVICE=0 runs the app on the user's own settings with no
+# stand-in. QX_APP=<executable> runs that build instead of installing and building (tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+app=${QX_APP:-build/src/app/quorvix}
+if [[ -z ${QX_APP:-} ]]; then
+  bash scripts/deps.sh
+  bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
 
 if [[ -f resources/demo-cards.json && -z ${QX_DECKLINK_SIM:-} ]]; then
   export QX_DECKLINK_SIM=$root/resources/demo-cards.json
@@ -45,6 +50,8 @@ c = configparser.RawConfigParser(); c.optionxform = str
 c.read(path)
 if not c.has_section("General"): c.add_section("General")
 c.set("General", "dashboardBase", base)
+c.set("General", "qxMVPretend", "true")
+c.set("General", "qxSDIPretend", "true")
 with open(path, "w") as f: c.write(f, space_around_delimiters=False)
 PY
     export XDG_CONFIG_HOME=$demo/config
@@ -52,16 +59,27 @@ PY
   fi
 fi
 
-app=build/src/app/quorvix
+# Commands to look at the running demo, each printed ready to paste into another terminal.
+look() {
+  local mv=http://127.0.0.1:7712
+  echo "run: multiview devices: curl -s $mv/devices"
+  echo "run: multiview status: curl -s $mv/status"
+  echo "run: one multiview frame: ffmpeg -v error -y -i '$mv/mv.mjpg?device=Pretend%20Multiview' -frames:v 1 multiview.jpg"
+  [[ ${QX_DECKLINK_SIM:-} == "$root/resources/demo-cards.json" ]] &&
+    echo "run: one frame of the virtual card: ffmpeg -v error -y -i '$mv/mv.mjpg?device=DeckLink%20Mini%20Recorder%204K' -frames:v 1 card.jpg"
+  echo "run: the multiview in a browser: $mv/mv.mjpg?device=Pretend%20Multiview"
+  return 0
+}
+look
 if [[ -n ${DISPLAY:-} ]]; then
   "$app"
   exit
 fi
 echo "run: no display; starting Quorvix under Xvfb (screen 1920x1080) with a tray host."
-echo "run: multiview stream: http://127.0.0.1:7712/status (curl it from this machine)."
-echo "run: screenshot: DISPLAY=<shown below> import -window root shot.png"
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
-  echo "run: DISPLAY=$DISPLAY"
+# The display's authority file sits in the demo folder, so the screenshot command printed below
+# reaches the display from any terminal of this user.
+xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 1920x1080x24" bash -c '
+  echo "run: screenshot: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root quorvix-shot.png"
   if command -v trayer >/dev/null; then
     trayer --edge top --align right --widthtype request --height 24 --transparent false --tint 0xdddddd &
     sleep 0.5
