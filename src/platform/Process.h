@@ -42,15 +42,12 @@ qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOpti
 
 // Makes the child that `process` starts lead a new session, and so a new process group whose id
 // is its pid, with no controlling terminal: signalGroup(pid, ...) then reaches everything it
-// starts, and nothing it runs can stop waiting for a terminal it does not own. Like
-// inheritOnlyStandardDescriptors, the child inherits no descriptor of ours but 0, 1 and 2.
+// starts, and nothing it runs can stop waiting for a terminal it does not own. The child also
+// inherits no descriptor of ours but 0, 1 and 2, as with spawn(): QProcess before Qt 6.6 hands on
+// every descriptor that lacks close-on-exec, and libraries open many without it (the web
+// engine's sockets and files), which the child would hold for as long as it runs. For start()
+// only: Qt 6.4's startDetached() ignores the hook.
 void startInNewSession(QProcess& process);
-
-// Makes the child that `process` starts inherit no descriptor of ours but 0, 1 and 2, as spawn()
-// does. Only for start(): Qt 6.4's startDetached() ignores it. QProcess before Qt 6.6 hands on every descriptor that lacks
-// close-on-exec, and libraries open many without it (the web engine's sockets and files): a
-// child would hold them, and what they keep open, for as long as it runs.
-void inheritOnlyStandardDescriptors(QProcess& process);
 
 // A pipe whose two ends are closed on exec (so no other child inherits them).
 bool openPipe(int* readFd, int* writeFd);

@@ -49,7 +49,7 @@ TEST(Spawn, ChildInheritsOnlyStandardDescriptors) {
 
 // QProcess children (the setup installer) get no descriptor of ours either, though QProcess
 // itself closes nothing.
-TEST(Spawn, QProcessChildrenInheritOnlyStandardDescriptors) {
+TEST(Spawn, AQProcessStartedInANewSessionInheritsOnlyStandardDescriptors) {
     // A socket and a file of ours without close-on-exec, as a library (the web engine) leaves them.
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     const int file = ::open("/dev/null", O_RDONLY);
@@ -60,9 +60,7 @@ TEST(Spawn, QProcessChildrenInheritOnlyStandardDescriptors) {
         const char* name;
         void (*prepare)(QProcess&);
     };
-    const Case cases[] = {{"new session", platform::startInNewSession},
-                          {"standard only", platform::inheritOnlyStandardDescriptors},
-                          {"nothing done (the fault)", nullptr}};
+    const Case cases[] = {{"new session", platform::startInNewSession}, {"nothing done (the fault)", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString listing = dir + "/" + QString::fromLatin1(c.name);

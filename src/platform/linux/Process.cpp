@@ -164,9 +164,6 @@ void startInNewSession(QProcess& process) {
     });
 }
 
-void inheritOnlyStandardDescriptors(QProcess& process) {
-    process.setChildProcessModifier([] { closeOnExecAbove2(); });
-}
 
 int waitForExit(qint32 pid) {
     int status = 0;
