@@ -1,7 +1,7 @@
 // The entry point of Quorvix: builds the application delegate and runs the event loop. The
 // application takes no arguments.
 #include "LazyDashboardHost.h"
-#include "app/shell/Alerts.h"
+#include "platform/gui/Alerts.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/TerminationSignals.h"

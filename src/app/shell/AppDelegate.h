@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/Alerts.h"
+#include "platform/gui/Alerts.h"
 #include "app/shell/DashboardHost.h"
 #include "app/shell/StatusMenuModel.h"
 #include "helper/Helper.h"

@@ -1,11 +1,14 @@
-#include "app/shell/Alerts.h"
+#include "platform/gui/Alerts.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace qx {
+
+QStringList Alerts::chooseFiles(const FileChoice&) { return {}; }
 
 int MessageBoxAlerts::ask(const Alert& alert) {
     QMessageBox box;
@@ -39,6 +42,20 @@ int MessageBoxAlerts::ask(const Alert& alert) {
     box.activateWindow();
     box.exec();
     return int(buttons.indexOf(box.clickedButton()));
+}
+
+QStringList MessageBoxAlerts::chooseFiles(const FileChoice& choice) {
+    QFileDialog dialog(choice.window);
+    dialog.setWindowModality(choice.window ? Qt::WindowModal : Qt::ApplicationModal);
+    if (choice.folders) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog.setFileMode(choice.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
 }
 
 } // namespace qx
