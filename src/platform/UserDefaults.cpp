@@ -40,4 +40,20 @@ void remove(const QString& key) {
     s.sync();
 }
 
+QString escapeKey(const QString& text) {
+    QString key;
+    key.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('%'))
+            key += QLatin1String("%25");
+        else if (c == QLatin1Char('/'))
+            key += QLatin1String("%2F");
+        else if (c == QLatin1Char('\\'))
+            key += QLatin1String("%5C");
+        else
+            key += c;
+    }
+    return key;
+}
+
 } // namespace qx::UserDefaults

@@ -19,5 +19,12 @@ bool contains(const QString& key);
 void setValue(const QString& key, const QVariant& value);
 void remove(const QString& key);
 
+// A key built from any text that the store keeps apart from every other key and gives back
+// exactly. The store reads "/" and "\" as group separators (a key "a/b" and "a\b" are the same,
+// and runs of them fold into one), so those two and the escape character itself are written as
+// "%2F", "%5C" and "%25"; everything else (spaces, "=", non-ASCII) the store keeps as it is.
+// Text without those three characters is its own key.
+QString escapeKey(const QString& text);
+
 } // namespace UserDefaults
 } // namespace qx
