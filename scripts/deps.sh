@@ -13,8 +13,12 @@ packages=(
   # imaging, archives, signatures, X11 capture
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libarchive-dev libsodium-dev
   libx11-dev libxext-dev libxcomposite-dev
+  # displays and window placement (RandR monitors and outputs, size hints)
+  libxcb1-dev libxcb-randr0-dev
   # what the application runs as child processes, and real clients the tests use
   zsh procps lsof curl ffmpeg python3 xvfb xauth x11-utils x11-xserver-utils imagemagick chromium
+  # a private session bus and pointer clicks for the screens' tests
+  dbus-daemon xdotool
   # a small tray host, so the status item shows under Xvfb (run script, benchmarks)
   trayer
 )

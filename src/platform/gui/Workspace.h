@@ -17,4 +17,12 @@ bool openFile(const QString& path);
 // then nothing at all is opened.
 bool openPrivacySettings(const QString& anchor);
 
+// Opens a folder in the default file manager.
+bool openFolder(const QString& path);
+
+// Shows a file or folder selected in the desktop's file manager. Returns at once; when the file
+// manager cannot be asked (none answers on the session bus), the folder that holds the item is
+// opened instead.
+void revealItem(const QString& path);
+
 } // namespace qx::platform::Workspace

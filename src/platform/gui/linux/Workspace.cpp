@@ -1,9 +1,22 @@
 #include "platform/gui/Workspace.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace qx::platform::Workspace {
+
+namespace {
+// The freedesktop file-manager interface, which Nautilus, Dolphin, Nemo, Thunar and others serve.
+constexpr const char* fileManagerService = "org.freedesktop.FileManager1";
+constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";
+// A file manager that is not running is started by the bus first; give it that long.
+constexpr int showItemsTimeoutMs = 10000;
+} // namespace
 
 bool openUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
@@ -19,6 +32,30 @@ bool openPrivacySettings(const QString&) {
     // permissions, so there is no pane to show. Handing the Mac's deep link to the desktop's
     // opener would be worse than nothing: xdg-open gives schemes it does not know to a web browser.
     return false;
+}
+
+bool openFolder(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void revealItem(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString folder = QFileInfo(absolute).absolutePath();
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(fileManagerService),
+                                                       QString::fromLatin1(fileManagerPath),
+                                                       QString::fromLatin1(fileManagerService),
+                                                       QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)} << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        openFolder(folder);
+        return;
+    }
+    // Asynchronous, so a file manager that takes its time to start never holds up the page.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, showItemsTimeoutMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
+        if (watcher->isError())
+            openFolder(folder);
+        watcher->deleteLater();
+    });
 }
 
 } // namespace qx::platform::Workspace
