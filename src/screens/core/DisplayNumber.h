@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/gui/DisplayIdentity.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// A display's number: 32 bits that stay the same for the same display across restarts and
+// re-plugging, derived from the most specific identity the display reports: its EDID
+// manufacturer, product code and serial number; else the RandR output it is attached to; else
+// its monitor name.
+namespace qx::DisplayNumber {
+
+// The identity in an EDID base block: manufacturer id, product code and serial (the numeric
+// serial and the serial-number descriptor). Empty when the block is no EDID or carries no serial,
+// since identical models without one cannot be told apart.
+QByteArray edidIdentity(const QByteArray& edid);
+
+// The number of a display; 0 only when it reports nothing at all.
+quint32 of(const platform::DisplayIdentity& identity);
+
+} // namespace qx::DisplayNumber
