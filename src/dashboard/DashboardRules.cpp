@@ -1,5 +1,7 @@
 #include "dashboard/DashboardRules.h"
 
+#include "qx/BuildConfig.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +41,34 @@ bool isUsableBase(const QUrl& url) {
         return false;
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QStringList insideHosts() {
+    return {QUrl(QString::fromUtf8(build::defaultServiceBase)).host().toLower(),
+            QString::fromUtf8(build::webHostAppDomain).toLower(),
+            QString::fromUtf8(build::pcoDomain1).toLower(),
+            QString::fromUtf8(build::pcoDomain2).toLower(),
+            QStringLiteral("localhost"),
+            QStringLiteral("127.0.0.1")};
+}
+
+bool isInside(const QUrl& url) {
+    const QString host = url.host().toLower();
+    if (host.isEmpty())
+        return true;
+    static const QStringList hosts = insideHosts();
+    for (const QString& inside : hosts) {
+        if (host == inside || host.endsWith(QLatin1Char('.') + inside))
+            return true;
+    }
+    return false;
+}
+
+bool mayUseBridge(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    return !url.host().isEmpty() && isInside(url);
 }
 
 } // namespace qx::DashboardRules

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The decisions of the dashboard window that need no window: where the page lives, when a new
@@ -33,6 +34,22 @@ QString userAgentApplicationName(const QString& shortVersion);
 
 // The standard user agent with the application name appended after one space.
 QString userAgent(const QString& standardAgent, const QString& shortVersion);
+
+// The hosts the dashboard keeps in its window, in this order: the service's own domain (the host
+// of the default service base), the application domain of the web host behind the service's
+// older address, the two Planning Center domains, "localhost" and "127.0.0.1". Their sub-domains
+// are inside too.
+QStringList insideHosts();
+
+// Whether an address belongs to the dashboard: no address, or no host, counts as inside;
+// otherwise its host (any letter case) is one of the inside hosts or a sub-domain of one.
+bool isInside(const QUrl& url);
+
+// Whether the page at an address may use the screens bridge: an http or https address whose host
+// is inside. Stricter than isInside, which lets addresses without a host stay in the window: a
+// foreign page can put its own content at such an address (a blob: or data: URL carries no host
+// of its own), and it must not reach this computer's screens from there.
+bool mayUseBridge(const QUrl& url);
 
 // Whether a configured or administrator-set base can be loaded as the dashboard's base: an
 // absolute http or https URL with a host.

@@ -49,6 +49,45 @@ TEST(DashboardRules, OnlyAHostChangeReloads) {
         EXPECT_EQ(DashboardRules::hostChanged(QUrl(c.current), QUrl(c.next)), c.changed) << c.current << " -> " << c.next;
 }
 
+TEST(DashboardRules, InsideHostsAndTheirSubDomains) {
+    EXPECT_EQ(DashboardRules::insideHosts(),
+              QStringList({"quorvix.app", "vercel.app", "planningcenteronline.com", "planningcenter.com", "localhost",
+                           "127.0.0.1"}));
+    const struct {
+        const char* url;
+        bool inside;
+        bool bridge;
+    } cases[] = {
+        {"https://quorvix.app/dashboard", true, true},
+        {"https://QUORVIX.App/dashboard", true, true},
+        {"https://eu.quorvix.app/x", true, true},
+        {"https://a.b.quorvix.app", true, true},
+        {"https://tarvel-bridge.vercel.app/", true, true},
+        {"https://services.planningcenteronline.com/plans", true, true},
+        {"https://planningcenter.com", true, true},
+        {"http://localhost:8080/", true, true},
+        {"http://sub.localhost:8080/", true, true},
+        {"http://127.0.0.1:3000/dashboard", true, true},
+        {"https://notquorvix.app", false, false},
+        {"https://quorvix.app.example.com", false, false},
+        {"https://example.com/quorvix.app", false, false},
+        {"http://127.0.0.2/", false, false},
+        {"http://[::1]/", false, false},
+        // Without a host: the window keeps them, the bridge does not trust them.
+        {"", true, false},
+        {"about:blank", true, false},
+        {"data:text/html,<p>x</p>", true, false},
+        {"blob:https://example.com/0b1c", true, false},
+        {"blob:https://quorvix.app/0b1c", true, false},
+        {"file:///tmp/page.html", true, false},
+        {"ftp://quorvix.app/", true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DashboardRules::isInside(QUrl(c.url)), c.inside) << c.url;
+        EXPECT_EQ(DashboardRules::mayUseBridge(QUrl(c.url)), c.bridge) << c.url;
+    }
+}
+
 TEST(DashboardRules, ZoomStepsStayOnTheGridWithinTheirBounds) {
     double zoom = 1.0;
     for (int i = 0; i < 25; ++i)
