@@ -5,8 +5,9 @@ Python 3 standard library only. It listens on 127.0.0.1 and serves:
 
   GET /api/bridge/install/<code>?app=1   the installer script for a known setup code (zsh);
                                          an unknown code gets HTTP 404
-  GET /dashboard                         a plain dashboard page (shows a setup command)
-  GET /screens-out?o=<key>               a plain screen page for one screen key
+  GET /dashboard                         a dashboard page: a setup command and a control panel
+                                         for this computer's screens (the qxScreens bridge)
+  GET /screens-out?o=<key>               a screen page: the key, a clock and a moving bar
   GET /api/mac-app?campus=..&have=..     the update manifest (by default: no newer version)
   GET /health                            "ok"
 
@@ -96,49 +97,166 @@ def installer_script(kind, base, env):
     return "\n".join(lines) + "\n"
 
 
-DASHBOARD_PAGE = """<!doctype html>
+DASHBOARD_PAGE = r"""<!doctype html>
 <html><head><meta charset="utf-8"><title>Quorvix Dashboard (stand-in)</title>
 <style>
-body {{ font-family: sans-serif; margin: 2em; }}
-code {{ background: #eee; padding: .2em .4em; }}
-#reply {{ white-space: pre-wrap; font-family: monospace; }}
+body { font-family: sans-serif; margin: 1.5em 2em; background: #15171c; color: #e6e6e6; }
+h1 { margin: 0 0 .2em; } h2 { margin: 1.2em 0 .4em; font-size: 1.15em; color: #9fc3ff; }
+code { background: #262a33; padding: .2em .4em; }
+table { border-collapse: collapse; margin: .3em 0; }
+th, td { border: 1px solid #333a46; padding: .25em .6em; text-align: left; font-size: .92em; }
+th { background: #20242c; }
+button, select, input { font-size: .92em; margin: .1em; }
+.bad { color: #ff8a80; } .ok { color: #9be29b; } .dim { color: #8a8f99; }
+#log { white-space: pre-wrap; font-family: monospace; font-size: .85em; max-height: 16em; overflow: auto;
+       background: #0d0f13; padding: .5em; border: 1px solid #333a46; }
 </style></head>
 <body>
 <h1>Quorvix Dashboard</h1>
-<p>Local stand-in of the web service at {base}.</p>
+<p class="dim">Local stand-in of the web service at @@BASE@@.</p>
 <h2>Connections</h2>
 <p>Setup command for a Main Computer:</p>
-<p><code id="setup">curl -fsSL '{base}/api/bridge/install/{code}?app=1' | zsh</code></p>
+<p><code id="setup">curl -fsSL '@@BASE@@/api/bridge/install/@@CODE@@?app=1' | zsh</code></p>
 <h2>Screens</h2>
-<p><button id="open-proj" onclick="window.open('/screens-out?o=proj')">Open projection screen</button>
-<button id="open-stage" onclick="window.open('/screens-out?o=stage')">Open stage screen</button>
-<button id="list" onclick="listScreens()">List screens</button></p>
+<p><button id="open-proj" onclick="openScreen('proj')">Open projection screen</button>
+<button id="open-stage" onclick="openScreen('stage')">Open stage screen</button>
+<input id="other-key" placeholder="another key" size="12"><button id="open-other" onclick="openScreen(val('other-key'))">Open</button>
+<button id="list" onclick="listScreens(true)">List screens</button>
+<span id="bridge-state" class="dim"></span></p>
+<table id="screens"><thead><tr><th>Screen</th><th>Open</th><th>Assigned to</th><th>SDI mode</th><th>SDI status</th><th>Assign</th><th></th></tr></thead><tbody></tbody></table>
+<h2>Displays</h2>
+<table id="displays"><thead><tr><th>Id</th><th>Name</th><th>Size (px)</th><th>Main</th><th>Dashboard</th></tr></thead><tbody></tbody></table>
+<h2>SDI outputs</h2>
+<table id="sdi"><thead><tr><th>Id</th><th>Name</th><th>Model</th></tr></thead><tbody></tbody></table>
+<p class="dim">Desktop Video: <span id="desktop-video">-</span></p>
+<h2>Reveal a presentation</h2>
+<p><input id="reveal-lib" placeholder="library" size="12"> <input id="reveal-name" placeholder="presentation" size="16">
+<input id="reveal-path" placeholder="or a path (~ for home)" size="24"> <button id="reveal" onclick="reveal()">Reveal</button></p>
+<h2>Replies</h2>
 <div id="reply"></div>
+<div id="log"></div>
 <script>
-function listScreens() {{
-  var out = document.getElementById('reply');
-  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qxScreens;
-  if (!h) {{ out.textContent = 'no screens bridge'; return; }}
-  Promise.resolve(h.postMessage({{action: 'list'}}))
-    .then(function (r) {{ out.textContent = JSON.stringify(r, null, 2); }},
-          function (e) {{ out.textContent = 'error: ' + e; }});
-}}
+var keys = ['proj', 'stage'];
+var last = null;
+function $(id) { return document.getElementById(id); }
+function val(id) { return $(id).value; }
+function esc(s) { return String(s).replace(/[&<>"]/g, function (c) { return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]; }); }
+function handler() {
+  return window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qxScreens;
+}
+function log(text, cls) {
+  var line = document.createElement('div');
+  line.textContent = new Date().toLocaleTimeString() + '  ' + text;
+  if (cls) line.className = cls;
+  $('log').insertBefore(line, $('log').firstChild);
+}
+// Posts one message; every reply and error is logged unless quiet.
+function post(body, quiet) {
+  var h = handler();
+  if (!h) { $('bridge-state').textContent = 'no screens bridge (open this page in Quorvix)'; return Promise.reject(new Error('no screens bridge')); }
+  return Promise.resolve(h.postMessage(body)).then(function (r) {
+    if (!quiet) { log(JSON.stringify(body) + '  ->  ' + JSON.stringify(r), 'ok'); $('reply').textContent = JSON.stringify(r, null, 2); }
+    return r;
+  }, function (e) {
+    log(JSON.stringify(body) + '  ->  error: ' + e.message, 'bad');
+    $('reply').textContent = 'error: ' + e.message;
+    throw e;
+  });
+}
+function openScreen(key) {
+  if (!key) return;
+  if (keys.indexOf(key) < 0) keys.push(key);
+  window.open('/screens-out?o=' + encodeURIComponent(key));
+  setTimeout(function () { listScreens(false); }, 500);
+}
+function targetsFor(r, current) {
+  var opts = [['none', 'none'], ['window', 'window']];
+  r.displays.forEach(function (d, i) { opts.push([d.id, 'display ' + (i + 1) + ': ' + d.name + ' (' + d.w + 'x' + d.h + ')']); });
+  r.sdi.forEach(function (d) { opts.push([d.id, 'SDI: ' + d.name]); });
+  return opts.map(function (o) {
+    return '<option value="' + esc(o[0]) + '"' + (o[0] === current ? ' selected' : '') + '>' + esc(o[1]) + '</option>';
+  }).join('');
+}
+function render(r) {
+  last = r;
+  $('bridge-state').textContent = '';
+  r.open.forEach(function (k) { if (keys.indexOf(k) < 0) keys.push(k); });
+  $('displays').tBodies[0].innerHTML = r.displays.map(function (d) {
+    return '<tr><td>' + esc(d.id) + '</td><td>' + esc(d.name) + '</td><td>' + d.w + ' x ' + d.h + '</td><td>' +
+      (d.main ? 'yes' : '') + '</td><td>' + (d.dashboard ? 'yes' : '') + '</td></tr>';
+  }).join('');
+  $('sdi').tBodies[0].innerHTML = r.sdi.length ? r.sdi.map(function (d) {
+    return '<tr><td>' + esc(d.id) + '</td><td>' + esc(d.name) + '</td><td>' + esc(d.model) + '</td></tr>';
+  }).join('') : '<tr><td colspan="3" class="dim">none</td></tr>';
+  $('desktop-video').textContent = r.desktopVideo === null ? 'not installed' : r.desktopVideo;
+  var rows = $('screens').tBodies[0];
+  // Rows are rebuilt only when nothing in them is being edited.
+  if (rows.contains(document.activeElement)) return;
+  rows.innerHTML = keys.map(function (k, i) {
+    var st = r.sdiStatus[k];
+    var status = st ? (st.on ? 'on' : 'off') + ', ' + st.frames + ' frames, ' + st.fps + ' fps' + (st.error ? ', ' + st.error : '') : '';
+    var modes = r.sdiModes.map(function (m) {
+      return '<option' + (m === r.modes[k] ? ' selected' : '') + '>' + esc(m) + '</option>';
+    }).join('');
+    return '<tr data-key="' + esc(k) + '"><td>' + esc(k) + '</td><td>' + (r.open.indexOf(k) >= 0 ? 'open' : '') + '</td><td>' +
+      esc(r.saved[k] || '') + '</td><td>' + esc(r.modes[k] || '') + '</td><td>' + esc(status) + '</td><td>' +
+      '<select class="target" id="target-' + i + '">' + targetsFor(r, r.saved[k]) + '</select>' +
+      '<select class="mode" id="mode-' + i + '">' + modes + '</select>' +
+      '<button class="assign" id="assign-' + i + '" onclick="assign(' + i + ')">Assign</button></td><td>' +
+      '<button class="close" id="close-' + i + '" onclick="closeScreen(' + i + ')">Close</button></td></tr>';
+  }).join('');
+}
+function listScreens(loud) {
+  return post({action: 'list', keys: keys}, !loud).then(render, function () {});
+}
+function assign(i) {
+  var body = {action: 'assign', key: keys[i], display: val('target-' + i)};
+  if (body.display.indexOf('dl:') === 0) body.mode = val('mode-' + i);
+  post(body).then(function () { listScreens(false); }, function () {});
+}
+function closeScreen(i) {
+  post({action: 'close', key: keys[i]}).then(function () { listScreens(false); }, function () {});
+}
+function reveal() {
+  var body = {action: 'reveal'};
+  ['lib', 'name', 'path'].forEach(function (f) { if (val('reveal-' + f)) body[f] = val('reveal-' + f); });
+  post(body).catch(function () {});
+}
+// Displays come and go: the tables follow without anyone asking.
+listScreens(false);
+setInterval(function () { if (!document.hidden) listScreens(false); }, 2000);
 </script>
 </body></html>
 """
 
-SCREEN_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Screen {key}</title>
+SCREEN_PAGE = r"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Screen @@KEY@@</title>
 <style>
-html, body {{ margin: 0; height: 100%; background: #102040; color: #fff; font-family: sans-serif; }}
-body {{ display: flex; flex-direction: column; align-items: center; justify-content: center; }}
-#key {{ font-size: 12vw; font-weight: bold; }}
-#clock {{ font-size: 5vw; font-variant-numeric: tabular-nums; }}
+html, body { margin: 0; height: 100%; background: #102040; color: #fff; font-family: sans-serif; overflow: hidden; }
+body { display: flex; flex-direction: column; align-items: center; justify-content: center; }
+#key { font-size: 12vw; font-weight: bold; }
+#clock { font-size: 5vw; font-variant-numeric: tabular-nums; }
+#frame { font-size: 2vw; color: #9fc3ff; font-variant-numeric: tabular-nums; }
+#track { position: absolute; left: 0; right: 0; bottom: 6vh; height: 3vh; background: #1c3460; }
+#bar { position: absolute; top: 0; bottom: 0; width: 12vw; background: #ffcc33; }
 </style></head>
-<body><div id="key">{key}</div><div id="clock"></div>
+<body><div id="key">@@KEY@@</div><div id="clock"></div><div id="frame"></div>
+<div id="track"><div id="bar"></div></div>
 <script>
-function tick() {{ document.getElementById('clock').textContent = new Date().toLocaleTimeString(); }}
-tick(); setInterval(tick, 250);
+// The clock and a bar that sweeps once every two seconds, moved on every animation frame: a copy
+// of this page shows at a glance whether it is live.
+var frames = 0;
+function tick() { document.getElementById('clock').textContent = new Date().toLocaleTimeString(); }
+function step(now) {
+  frames += 1;
+  var track = document.getElementById('track').clientWidth, bar = document.getElementById('bar').clientWidth;
+  var t = (now % 2000) / 2000;
+  document.getElementById('bar').style.left = Math.round(t * (track - bar)) + 'px';
+  document.getElementById('frame').textContent = 'frame ' + frames;
+  window.qxFrames = frames;
+  requestAnimationFrame(step);
+}
+tick(); setInterval(tick, 250); requestAnimationFrame(step);
 </script>
 </body></html>
 """
@@ -201,12 +319,13 @@ def make_handler(service):
                 return
             if path == "/dashboard":
                 code = DEMO_CODE if DEMO_CODE in service.codes else next(iter(service.codes), DEMO_CODE)
-                self.send(200, DASHBOARD_PAGE.format(base=html.escape(service.base), code=html.escape(code)),
+                page = DASHBOARD_PAGE.replace("@@BASE@@", html.escape(service.base)).replace("@@CODE@@", html.escape(code))
+                self.send(200, page,
                           "text/html; charset=utf-8")
                 return
             if path == "/screens-out" or path.startswith("/screens-out/"):
                 key = query.get("o", ["proj"])[0][:40]
-                self.send(200, SCREEN_PAGE.format(key=html.escape(key)), "text/html; charset=utf-8")
+                self.send(200, SCREEN_PAGE.replace("@@KEY@@", html.escape(key)), "text/html; charset=utf-8")
                 return
             if path == "/api/mac-app":
                 have = query.get("have", [""])[0]
