@@ -541,6 +541,12 @@ TEST(Server, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListenerAndTheStre
         ASSERT_GT(partsWithin(*v, 500ms), 0);
     IdleClients idle(rig.server.port());
     ASSERT_TRUE(idle.ready());
+    // In sanitizer builds the first type check of an object of a kind reads it through a pipe,
+    // and without a descriptor for that pipe reports a bad object. So the path an idle
+    // connection takes while no descriptor is left (closed before any request) is taken once
+    // now.
+    Client(rig.server.port()).closeNow();
+    ASSERT_TRUE(waitUntil([&] { return rig.server.connectionCount() == 2; }, 3s));
 
     {
         SoftFdLimit limit(SoftFdLimit::leaving(4));
