@@ -11,6 +11,7 @@
 
 #include "TestEnv.h"
 
+#include "DelegateFakes.h"
 #include "MenuSearch.h"
 #include "QtPrinters.h"
 
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -38,26 +40,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class ScriptedAlerts : public Alerts {
-public:
-    int ask(const Alert& alert) override {
-        shown << alert;
-        if (whileShown)
-            whileShown(alert);
-        return answers.isEmpty() ? -1 : answers.takeFirst();
-    }
-    QList<Alert> shown;
-    QList<int> answers;
-    std::function<void(const Alert&)> whileShown; // e.g. the session ends while it is open
-};
-
-class CountingDashboard : public DashboardHost {
-public:
-    void showDashboard() override { ++shown; }
-    bool hasVisibleWindows() const override { return visible; }
-    int shown = 0;
-    bool visible = false;
-};
+using qx::test::CountingDashboard;
+using qx::test::ScriptedAlerts;
 
 void writeFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -545,6 +529,54 @@ TEST(StatusMenuView, DrawsEachKindAndRunsCommands) {
 
     fillMenu(&menu, items.mid(0, 2), {}); // a second opening replaces everything
     EXPECT_EQ(menu.actions().size(), 2);
+}
+
+TEST(StatusMenuView, RefillingTheSameShapeKeepsEveryAction) {
+    // A D-Bus tray knows the items by their actions: a refresh that changes only titles, states,
+    // check marks and commands must keep them.
+    const auto items = [](const QString& state, const QString& helperTitle, const QString& helperAction, bool login) {
+        return QList<MenuItem>{
+            MenuItem::header(QStringLiteral("Quorvix · Hall & Foyer")),
+            MenuItem::status(QStringLiteral("Front of House: ") + state),
+            MenuItem::separator(),
+            MenuItem::command(helperTitle, helperAction),
+            MenuItem::submenu(QStringLiteral("Permissions"),
+                              {MenuItem::command(QStringLiteral("Local Network…"), QStringLiteral("openLocalNetwork"))}),
+            MenuItem::command(QStringLiteral("Start at Login"), QStringLiteral("toggleLogin"), login),
+        };
+    };
+    QMenu menu;
+    QStringList performed;
+    const auto perform = [&](const QString& a) { performed << a; };
+    fillMenu(&menu, items(QStringLiteral("stopped"), QStringLiteral("Start Helper"), QStringLiteral("takeOverNow"), false),
+             perform);
+    const QList<QAction*> before = menu.actions();
+    const QList<QAction*> subBefore = before[4]->menu()->actions();
+
+    fillMenu(&menu, items(QStringLiteral("S&L running"), QStringLiteral("Restart Helper"), QStringLiteral("restartHelper"), true),
+             perform);
+    const QList<QAction*> after = menu.actions();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after[4]->menu()->actions(), subBefore);
+    EXPECT_EQ(after[3]->text(), QStringLiteral("Restart Helper"));
+    EXPECT_TRUE(after[5]->isCheckable() && after[5]->isChecked());
+    // An "&" in a title is shown as written, never taken as a shortcut marker.
+    EXPECT_TRUE(QKeySequence::mnemonic(after[1]->text()).isEmpty()) << after[1]->text().toStdString();
+    auto* header = qobject_cast<QLabel*>(qobject_cast<QWidgetAction*>(after[0])->defaultWidget());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), QStringLiteral("Quorvix · Hall & Foyer"));
+    // The command follows the new item, not the one the action first stood for.
+    after[3]->trigger();
+    after[4]->menu()->actions()[0]->trigger();
+    EXPECT_EQ(performed, QStringList({QStringLiteral("restartHelper"), QStringLiteral("openLocalNetwork")}));
+
+    // Another shape (a line more) is drawn anew.
+    QList<MenuItem> longer = items(QStringLiteral("stopped"), QStringLiteral("Start Helper"), QStringLiteral("takeOverNow"), false);
+    longer.insert(2, MenuItem::info(QStringLiteral("last log line")));
+    fillMenu(&menu, longer, perform);
+    ASSERT_EQ(menu.actions().size(), longer.size());
+    EXPECT_EQ(menu.actions()[3]->isSeparator(), true);
+    EXPECT_EQ(menu.actions()[4]->text(), QStringLiteral("Start Helper"));
 }
 
 // ---- Login item ------------------------------------------------------------------------------------

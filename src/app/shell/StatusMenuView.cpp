@@ -11,6 +11,15 @@ namespace qx {
 
 namespace {
 
+// What each action stands for, so a later filling can tell whether the menu keeps its shape.
+constexpr char kKind[] = "qxMenuItemKind";
+
+// A title as a menu item's text: "&" would otherwise mark the next letter as a shortcut.
+QString itemText(const QString& title) {
+    QString text = title;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 // Header and info lines are labels, so they keep their own font and colour instead of the
 // greyed look of a disabled item.
 QWidgetAction* labelAction(QMenu* menu, const QString& text, bool header) {
@@ -36,45 +45,101 @@ QWidgetAction* labelAction(QMenu* menu, const QString& text, bool header) {
     const int indent = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu) + 12;
     label->setContentsMargins(indent, 3, indent, 3);
     action->setDefaultWidget(label);
-    action->setText(text);
+    action->setText(itemText(text));
     action->setEnabled(false);
     return action;
 }
 
+void connectCommand(QMenu* menu, QAction* a, const QString& action, const std::function<void(const QString&)>& perform) {
+    QObject::disconnect(a, &QAction::triggered, menu, nullptr);
+    QObject::connect(a, &QAction::triggered, menu, [perform, action] {
+        if (perform)
+            perform(action);
+    });
+}
+
+void setCommand(QMenu* menu, QAction* a, const MenuItem& item, const std::function<void(const QString&)>& perform) {
+    a->setText(itemText(item.title));
+    a->setEnabled(item.enabled);
+    a->setCheckable(item.checked);
+    a->setChecked(item.checked);
+    connectCommand(menu, a, item.action, perform);
+}
+
 void fill(QMenu* menu, const QList<MenuItem>& items, const std::function<void(const QString&)>& perform) {
     for (const MenuItem& item : items) {
+        QAction* added = nullptr;
         switch (item.kind) {
         case MenuItem::Kind::Separator:
-            menu->addSeparator();
+            added = menu->addSeparator();
             break;
         case MenuItem::Kind::Header:
         case MenuItem::Kind::Info:
-            menu->addAction(labelAction(menu, item.title, item.kind == MenuItem::Kind::Header));
+            added = labelAction(menu, item.title, item.kind == MenuItem::Kind::Header);
+            menu->addAction(added);
             break;
-        case MenuItem::Kind::Status: {
-            QAction* a = menu->addAction(item.title);
-            a->setEnabled(false);
+        case MenuItem::Kind::Status:
+            added = menu->addAction(itemText(item.title));
+            added->setEnabled(false);
             break;
-        }
         case MenuItem::Kind::Submenu: {
-            QMenu* sub = menu->addMenu(item.title);
+            QMenu* sub = menu->addMenu(itemText(item.title));
             fill(sub, item.items, perform);
+            added = sub->menuAction();
             break;
         }
-        case MenuItem::Kind::Command: {
-            QAction* a = menu->addAction(item.title);
-            a->setEnabled(item.enabled);
-            if (item.checked) {
-                a->setCheckable(true);
-                a->setChecked(true);
+        case MenuItem::Kind::Command:
+            added = menu->addAction(QString());
+            setCommand(menu, added, item, perform);
+            break;
+        }
+        added->setProperty(kKind, int(item.kind));
+    }
+}
+
+bool sameShape(const QMenu* menu, const QList<MenuItem>& items) {
+    const QList<QAction*> actions = menu->actions();
+    if (actions.size() != items.size())
+        return false;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QVariant kind = actions[i]->property(kKind);
+        if (!kind.isValid() || kind.toInt() != int(items[i].kind))
+            return false;
+        if (items[i].kind == MenuItem::Kind::Submenu &&
+            (!actions[i]->menu() || !sameShape(actions[i]->menu(), items[i].items)))
+            return false;
+    }
+    return true;
+}
+
+// Brings a menu of the same shape up to date, keeping every action (and so its identity, which
+// a D-Bus tray knows it by).
+void update(QMenu* menu, const QList<MenuItem>& items, const std::function<void(const QString&)>& perform) {
+    const QList<QAction*> actions = menu->actions();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QAction* a = actions[i];
+        const MenuItem& item = items[i];
+        switch (item.kind) {
+        case MenuItem::Kind::Separator:
+            break;
+        case MenuItem::Kind::Header:
+        case MenuItem::Kind::Info:
+            if (auto* wa = qobject_cast<QWidgetAction*>(a)) {
+                if (auto* label = qobject_cast<QLabel*>(wa->defaultWidget()))
+                    label->setText(item.title);
             }
-            const QString action = item.action;
-            QObject::connect(a, &QAction::triggered, menu, [perform, action] {
-                if (perform)
-                    perform(action);
-            });
+            a->setText(itemText(item.title));
             break;
-        }
+        case MenuItem::Kind::Status:
+            a->setText(itemText(item.title));
+            break;
+        case MenuItem::Kind::Submenu:
+            a->setText(itemText(item.title));
+            update(a->menu(), item.items, perform);
+            break;
+        case MenuItem::Kind::Command:
+            setCommand(menu, a, item, perform);
+            break;
         }
     }
 }
@@ -82,6 +147,10 @@ void fill(QMenu* menu, const QList<MenuItem>& items, const std::function<void(co
 } // namespace
 
 void fillMenu(QMenu* menu, const QList<MenuItem>& items, const std::function<void(const QString&)>& perform) {
+    if (sameShape(menu, items)) {
+        update(menu, items, perform);
+        return;
+    }
     // Submenus are children of the menu, so clearing the menu's own children drops them too.
     menu->clear();
     for (QMenu* sub : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
