@@ -17,10 +17,12 @@ packages=(
   libxcb1-dev libxcb-randr0-dev
   # what the application runs as child processes, and real clients the tests use
   zsh procps lsof curl ffmpeg python3 xvfb xauth x11-utils x11-xserver-utils imagemagick chromium
-  # a private session bus and pointer clicks for the screens' tests
+  # a private session bus and pointer clicks (the screens' and the tray's tests, the run script)
   dbus-daemon xdotool
-  # a small tray host, so the status item shows under Xvfb (run script, benchmarks)
-  trayer
+  # tray hosts, so the status item shows under Xvfb: trayer (an X11 tray: benchmarks), and a D-Bus
+  # tray as LXQt, KDE, Xfce and GNOME have it: lxqt-panel with openbox as the window manager
+  # (run script, tray tests)
+  trayer lxqt-panel openbox
 )
 
 missing=()

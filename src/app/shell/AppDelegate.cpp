@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QIcon>
 #include <QMenu>
 #include <QTimer>
 
@@ -81,8 +80,8 @@ AppDelegate::~AppDelegate() {
     helper_->onChange = nullptr;
     setup_->beforeInstall = nullptr;
     setup_->onFinished = nullptr;
-    if (menu_)
-        menu_->disconnect(this);
+    if (statusItem_)
+        statusItem_->disconnect(this);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -110,14 +109,17 @@ void AppDelegate::applicationDidFinishLaunching() {
             reopenTarget->applicationShouldHandleReopen(reopenTarget->env_.dashboard->hasVisibleWindows());
     });
 
-    // 2-3. The status item with its menu, filled each time it opens.
+    // 2-3. The status item with its menu. The menu is filled now and kept filled (each time it
+    // opens, and with the status refresh), because a D-Bus tray may show it, or send a click to
+    // one of its items, without asking for a refill first.
     statusItem_ = std::make_unique<platform::StatusItem>();
-    statusItem_->setTemplateImage(QIcon(QStringLiteral(":/MenuIcon.png")));
+    statusItem_->setTemplateImage(QStringLiteral("MenuIcon"));
     statusItem_->setToolTip(QStringLiteral("Quorvix"));
     menu_ = std::make_unique<QMenu>();
     menu_->setObjectName(QStringLiteral("qxStatusMenu"));
-    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::rebuildMenu);
     statusItem_->setMenu(menu_.get());
+    connect(statusItem_.get(), &platform::StatusItem::menuAboutToShow, this, &AppDelegate::rebuildMenu);
+    rebuildMenu();
     statusItem_->show();
 
     // 4. The icon follows the helper.
@@ -297,6 +299,9 @@ void AppDelegate::refreshStatus() {
         return;
     const Helper::State s = helper_->state();
     statusItem_->setDimmed(Paths::isInstalled() && s != Helper::State::Running && s != Helper::State::Starting);
+    // The menu follows too, unless it is open in front of the user (then it is current already).
+    if (!statusItem_->isMenuOpen())
+        rebuildMenu();
 }
 
 QList<MenuItem> AppDelegate::statusMenuModel() {

@@ -5,31 +5,42 @@
 #include <QPointer>
 
 class QMenu;
+class QRect;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
 
 namespace qx::platform {
 
-// The application's face in the desktop's menu bar: an icon with a tool tip and a menu that the
-// owner fills each time it is about to open (QMenu::aboutToShow).
+class StatusNotifierItem;
+
+// The application's face in the desktop's panel: an icon with a tool tip and one menu. The owner
+// keeps the menu filled with what it shows now, and refreshes it on `menuAboutToShow`.
 //
-// Where the desktop has no system tray (a bare X server, some tiling window managers) the item is
-// a small window instead, titled like the application, holding the icon and a button that opens
-// the same menu; closing it only minimises it, since it is the only way to reach the
-// application. When a tray appears later (a panel that starts after us at login), the item moves
-// into it.
+// Where it lives, in order of preference:
+// - a D-Bus tray (the StatusNotifierItem protocol of KDE Plasma, LXQt, Xfce, GNOME with the
+//   AppIndicator extension): the panel draws the icon and the exported menu itself, for a click
+//   of either button;
+// - an older X11 tray (XEmbed): the icon sits in the tray, and either button opens the menu next
+//   to it;
+// - no tray at all (a bare X server, some tiling window managers): a small window titled like the
+//   application, holding the icon and a button that opens the same menu; closing it only
+//   minimises it, since it is the only way to reach the application.
+// A tray that appears later (a panel that starts after us at login) takes the item over from the
+// window: a D-Bus tray at once, an X11 tray within 5 s.
 class StatusItem : public QObject {
     Q_OBJECT
 public:
-    enum class Presentation { None, Tray, Window };
+    enum class Presentation { None, StatusNotifier, Tray, Window };
 
     explicit StatusItem(QObject* parent = nullptr);
     ~StatusItem() override;
 
-    // The icon as a template image: only its shape counts; it is drawn in the desktop's text
-    // colour. A null icon leaves the item without an image.
-    void setTemplateImage(const QIcon& icon);
+    // The icon: the template image named `name` (`:/<name>.png`, only its shape counts), drawn in
+    // the panel's text colour where the panel recolours icons (the scalable `:/<name>.svg` and
+    // `:/<name>Dimmed.svg`, exported by name) and as a picture that reads on light and dark panels
+    // where it does not. A missing image leaves the item without one.
+    void setTemplateImage(const QString& name);
     void setToolTip(const QString& text);
     // Not owned; must outlive this item.
     void setMenu(QMenu* menu);
@@ -40,6 +51,19 @@ public:
     void show();
     Presentation presentation() const { return presentation_; }
     QWidget* window() const;
+    // The D-Bus item, when the session has a bus (whether or not a tray shows it now).
+    StatusNotifierItem* statusNotifier() const { return sni_; }
+
+    // Opens the menu that this application draws itself, next to `anchor` (the item, or the
+    // point a tray reported) and clear of the panel. In a D-Bus tray it shows the same actions
+    // the way the panel draws the exported menu (header and info lines as plain rows), so both
+    // buttons open what looks like one menu.
+    void popUpMenu(const QRect& anchor);
+    // The menu as this application last opened it (the menu itself, or its plain form in a
+    // D-Bus tray); null before the first opening.
+    QMenu* openedMenu() const;
+    // True while a menu that this application draws is open.
+    bool isMenuOpen() const;
 
     // True for the window that stands in for the tray: it is the status item, not one of the
     // application's windows (reopening with only it visible still shows the dashboard).
@@ -47,18 +71,29 @@ public:
 
 signals:
     void presentationChanged(qx::platform::StatusItem::Presentation);
+    // The menu is about to open (drawn by us or by a D-Bus tray): the owner refreshes it now.
+    void menuAboutToShow();
 
 private:
     void applyIcon();
+    void choosePresentation();
+    void useStatusNotifier();
     void useTray();
     void useWindow();
-    QIcon renderedIcon() const;
+    void setPresentation(Presentation p);
 
     QIcon template_;
+    QByteArray symbolic_; // the scalable icon, and its dimmed form
+    QByteArray symbolicDimmed_;
+    QString themePath_;
     QString toolTip_;
     QPointer<QMenu> menu_;
+    QMenu* plainMenu_ = nullptr; // the menu's actions, without label widgets
+    QPointer<QMenu> opened_;
     bool dimmed_ = false;
+    bool shown_ = false;
     Presentation presentation_ = Presentation::None;
+    StatusNotifierItem* sni_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QWidget* window_ = nullptr;
     QTimer* trayWatch_ = nullptr;
