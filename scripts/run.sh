@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds Quorvix and runs it. On a desktop (DISPLAY set) the app appears in the tray; without a
-# display it runs under Xvfb, with a small tray host so the status item shows, and says how to
-# look at it. Demo defaults come from this script's environment only: a virtual DeckLink card
-# description and a local stand-in of the web service. The user's own settings and helper files
-# are never changed: the stand-in's address reaches the app through a temporary copy of the
-# settings folder (XDG_CONFIG_HOME), removed when the app ends; that copy also turns the pretend
-# devices on (the "Pretend Multiview" test source and the pretend SDI outputs), so every source can
-# be seen without hardware. QX_DEMO_SERVICE=0 runs the app on the user's own settings with no
-# stand-in. QX_APP=<executable> runs that build instead of installing and building (tests).
+# display it runs under Xvfb, with a panel and its tray (lxqt-panel on a private session bus) so
+# the status item shows, and says how to look at it. Demo defaults come from this script's
+# environment only: a virtual DeckLink card description and a local stand-in of the web service.
+# The user's own settings and helper files are never changed: the stand-in's address reaches the
+# app through a temporary copy of the settings folder (XDG_CONFIG_HOME), removed when the app
+# ends; that copy also turns the pretend devices on (the "Pretend Multiview" test source and the
+# pretend SDI outputs), so every source can be seen without hardware. QX_DEMO_SERVICE=0 runs the
+# app on the user's own settings with no stand-in. QX_APP=<executable> runs that build instead of
+# installing and building (tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -75,13 +76,35 @@ if [[ -n ${DISPLAY:-} ]]; then
   "$app"
   exit
 fi
-echo "run: no display; starting Quorvix under Xvfb (screen 1920x1080) with a tray host."
+echo "run: no display; starting Quorvix under Xvfb (screen 1920x1080) with a panel and its tray."
+# A small desktop as LXQt users have it: a session bus of its own, openbox (which keeps windows and
+# menus off the panel) and lxqt-panel, whose tray takes the status item over D-Bus
+# (StatusNotifierItem) and draws its menu. Without them, trayer (an older X11 tray) stands in.
+mkdir -p "$demo/panel/lxqt"
+cat >"$demo/panel/lxqt/panel.conf" <<'CONF'
+[General]
+__userfile__=true
+
+[panel1]
+plugins=statusnotifier
+position=Bottom
+panelSize=32
+iconSize=22
+
+[statusnotifier]
+type=statusnotifier
+alignment=Right
+CONF
 # The display's authority file sits in the demo folder, so the screenshot command printed below
 # reaches the display from any terminal of this user.
-xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 1920x1080x24" bash -c '
+xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c '
   echo "run: screenshot: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root quorvix-shot.png"
-  if command -v trayer >/dev/null; then
+  if command -v lxqt-panel >/dev/null; then
+    command -v openbox >/dev/null && openbox --sm-disable >/dev/null 2>&1 &
+    XDG_CONFIG_HOME=$1 lxqt-panel >/dev/null 2>&1 &
+    sleep 1
+  elif command -v trayer >/dev/null; then
     trayer --edge top --align right --widthtype request --height 24 --transparent false --tint 0xdddddd &
     sleep 0.5
   fi
-  exec "$0"' "$app"
+  exec "$0"' "$app" "$demo/panel"
