@@ -1,7 +1,7 @@
 #pragma once
 
 #include "multiview/CardBackend.h"
-#include "multiview/SerialQueue.h"
+#include "platform/SerialQueue.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -73,7 +73,7 @@ public:
     quint64 newestSeq() const { return m_publishedSeq.load(std::memory_order_acquire); }
 
     mv::CardBackend& cards() const { return m_cards; }
-    const mv::SerialQueue& queue() const { return m_q; }
+    const SerialQueue& queue() const { return m_q; }
 
 private:
     MultiviewCapture(mv::CardBackend& cards, Timings timings);
@@ -87,7 +87,7 @@ private:
 
     mv::CardBackend& m_cards;
     const Timings m_timings;
-    mv::SerialQueue m_q{QStringLiteral("qx.mv.capture")};
+    SerialQueue m_q{QStringLiteral("qx.mv.capture")};
 
     std::unique_ptr<mv::CardInput> m_input;
     std::shared_ptr<mv::PretendTimer> m_pretend;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "multiview/Protocol.h"
-#include "multiview/SerialQueue.h"
+#include "platform/SerialQueue.h"
 
 #include <QByteArray>
 #include <QVariant>
@@ -63,7 +63,7 @@ private:
     MultiviewCapture& m_capture;
     const quint16 m_port;
     const int m_retryMs;
-    mv::SerialQueue m_q{QStringLiteral("qx.mv.server")};
+    SerialQueue m_q{QStringLiteral("qx.mv.server")};
     mv::Listener* m_listener = nullptr; // on m_q
     bool m_retryPending = false;      // on m_q
     int m_connections = 0;            // on m_q

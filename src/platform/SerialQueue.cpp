@@ -1,4 +1,4 @@
-#include "multiview/SerialQueue.h"
+#include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-namespace qx::mv {
+namespace qx {
 
 namespace {
 
@@ -25,9 +25,9 @@ Registry& registry() {
     return *r;
 }
 
-// At application teardown: stop the queues newest first. The server queue is made after the
-// capture queue and waits on it, so the capture queue is still running while the server queue
-// finishes its last event.
+// At application teardown: stop the queues newest first. A queue that waits on another is made
+// after it (the multiview server's waits on the capture's), so the one it waits on is still
+// running while it finishes its last event.
 void stopAllQueues() {
     Registry& r = registry();
     std::vector<QThread*> threads;
@@ -83,4 +83,4 @@ void SerialQueue::after(int ms, std::function<void()> fn) const {
     });
 }
 
-} // namespace qx::mv
+} // namespace qx

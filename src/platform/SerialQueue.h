@@ -7,7 +7,7 @@
 class QObject;
 class QThread;
 
-namespace qx::mv {
+namespace qx {
 
 // A serial queue with a label: one QThread named after the label that owns one worker QObject.
 // Work posted to it runs in order on that thread. sync() waits for the work with a blocking
@@ -35,4 +35,4 @@ private:
     QObject* m_worker = nullptr;
 };
 
-} // namespace qx::mv
+} // namespace qx
