@@ -1,7 +1,7 @@
 #include "app/WebDashboardHost.h"
 
 #include "app/MainMenu.h"
-#include "dashboard/DashboardBase.h"
+#include "helper/DashboardBase.h"
 #include "dashboard/DashboardWindow.h"
 #include "platform/gui/ActivationPolicy.h"
 

@@ -36,13 +36,6 @@ QString userAgent(const QString& standardAgent, const QString& shortVersion) {
     return standardAgent.isEmpty() ? name : standardAgent + QLatin1Char(' ') + name;
 }
 
-bool isUsableBase(const QUrl& url) {
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
 QStringList insideHosts() {
     return {QUrl(QString::fromUtf8(build::defaultServiceBase)).host().toLower(),
             QString::fromUtf8(build::webHostAppDomain).toLower(),

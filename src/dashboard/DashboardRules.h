@@ -51,8 +51,4 @@ bool isInside(const QUrl& url);
 // of its own), and it must not reach this computer's screens from there.
 bool mayUseBridge(const QUrl& url);
 
-// Whether a configured or administrator-set base can be loaded as the dashboard's base: an
-// absolute http or https URL with a host.
-bool isUsableBase(const QUrl& url);
-
 } // namespace qx::DashboardRules

@@ -1,4 +1,4 @@
-#include "dashboard/DashboardBase.h"
+#include "helper/DashboardBase.h"
 #include "dashboard/DashboardRules.h"
 #include "platform/UserDefaults.h"
 #include "qx/BuildConfig.h"

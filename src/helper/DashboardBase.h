@@ -15,4 +15,8 @@ QUrl dashboardBase();
 // `installed`; `setting` is the "dashboardBase" user default ("" when unset).
 QUrl chooseDashboardBase(bool installed, const QString& configBase, const QString& setting);
 
+// Whether a configured or administrator-set base can be loaded as the dashboard's base: an
+// absolute http or https URL with a host.
+bool isUsableBase(const QUrl& url);
+
 } // namespace qx
