@@ -11,6 +11,10 @@ QByteArray supervisorLine(const QString& text, const QDateTime& now) {
     return (now.toLocalTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + text + u'\n').toUtf8();
 }
 
+QByteArray updateLine(const QString& text, const QDateTime& now) {
+    return (u'[' + now.toUTC().toString(Qt::ISODate) + QStringLiteral("] [app] ") + text + u'\n').toUtf8();
+}
+
 bool append(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     // Unbuffered: the bytes go out in one write call, at the end of the file (O_APPEND).

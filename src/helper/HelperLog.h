@@ -15,6 +15,9 @@ inline constexpr qint64 tailBytes = 4096;        // how much of the end lastLine
 // "HH:mm:ss <text>\n" in the local time of `now`, UTF-8.
 QByteArray supervisorLine(const QString& text, const QDateTime& now);
 
+// "[<UTC time in ISO 8601, e.g. 2026-03-01T18:04:05Z>] [app] <text>\n", UTF-8: the update's lines.
+QByteArray updateLine(const QString& text, const QDateTime& now);
+
 // Appends the bytes to an existing file in one write; never creates the file. False when the
 // file is missing or cannot be opened or written.
 bool append(const QString& path, const QByteArray& bytes);

@@ -25,6 +25,10 @@ QString applicationsDestination();
 // True when the bundle already lives anywhere below the Applications folder.
 bool isInApplicationsFolder(const QString& bundlePath);
 
+// A string value of the bundle's Info.plist (a key of its top dictionary), or none when the file,
+// the key or a string value is missing.
+std::optional<QString> infoString(const QString& bundlePath, const QString& key);
+
 // "CFBundleShortVersionString" of the bundle's Info.plist, or none when missing or not a string.
 std::optional<QString> shortVersion(const QString& bundlePath);
 
@@ -43,5 +47,11 @@ bool reopenLater(const QString& bundlePath);
 // True in a copy that reopenLater started. Asked once at launch: the mark is removed from the
 // environment then, so nothing this copy starts inherits it.
 bool startedByReopen();
+
+// A shell command that opens a bundle, for scripts that outlive this process: the bundle's path
+// is the shell word `bundleWord` (such as "\"$5\"", so the path itself never becomes script
+// text). The application starts detached from the script, leading its own session, with its
+// standard streams on /dev/null.
+QString shellCommandToOpen(const QString& bundleWord);
 
 } // namespace qx::platform::AppBundle

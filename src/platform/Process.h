@@ -31,6 +31,8 @@ struct ChildFd {
 struct SpawnOptions {
     ChildFd in, out, err;
     bool newProcessGroup = false;           // the child leads a group whose id is its pid
+    bool newSession = false;                // the child leads a new session (and so a new group),
+                                            // with no controlling terminal
     QString workingDirectory;               // empty: ours
     std::optional<QStringList> environment; // "NAME=value" entries; nullopt: ours
 };

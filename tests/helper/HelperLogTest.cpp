@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTimeZone>
 #include <QFileInfo>
 
 using namespace qx;
@@ -29,6 +30,13 @@ TEST(HelperLog, SupervisorLineIsLocalTimeSpaceTextNewline) {
     const QDateTime morning(QDate(2026, 3, 1), QTime(7, 0, 9));
     EXPECT_EQ(HelperLog::supervisorLine(QString::fromUtf8("café"), morning),
               QString::fromUtf8("07:00:09 café\n").toUtf8());
+}
+
+TEST(HelperLog, UpdateLineInUtc) {
+    // Whatever the local zone, the time is written in UTC with a Z.
+    const QDateTime t(QDate(2026, 3, 1), QTime(19, 4, 5, 678), QTimeZone(3600));
+    EXPECT_EQ(HelperLog::updateLine(QStringLiteral("Update to 1.1 skipped: couldn't unzip"), t),
+              "[2026-03-01T18:04:05Z] [app] Update to 1.1 skipped: couldn't unzip\n");
 }
 
 TEST(HelperLog, AppendNeverCreatesTheFile) {

@@ -128,3 +128,15 @@ TEST(Spawn, WorkingDirectoryOfAProcess) {
     platform::waitForExit(pid);
     EXPECT_EQ(platform::workingDirectoryOf(pid), std::nullopt);
 }
+
+TEST(Spawn, NewSessionLeadsItsOwnSessionAndGroup) {
+    platform::SpawnOptions options;
+    options.newSession = true;
+    const qint32 pid = platform::spawn("/bin/sleep", {"sleep", "30"}, options);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return ::getsid(pid) == pid; }, std::chrono::seconds(5)));
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+    EXPECT_EQ(platform::processGroupOf(pid), pid);
+    platform::signalProcess(pid, SIGKILL);
+    platform::waitForExit(pid);
+}

@@ -53,6 +53,10 @@ bool isInApplicationsFolder(const QString& bundlePath) {
 }
 
 std::optional<QString> shortVersion(const QString& bundlePath) {
+    return infoString(bundlePath, QStringLiteral("CFBundleShortVersionString"));
+}
+
+std::optional<QString> infoString(const QString& bundlePath, const QString& key) {
     QFile f(bundlePath + QStringLiteral("/Contents/Info.plist"));
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -66,7 +70,7 @@ std::optional<QString> shortVersion(const QString& bundlePath) {
             ++depth;
             const auto name = xml.name();
             if (depth == 3 && name == QLatin1String("key")) {
-                nextIsValue = xml.readElementText() == QLatin1String("CFBundleShortVersionString");
+                nextIsValue = xml.readElementText() == key;
                 --depth;
             } else if (depth == 3 && nextIsValue) {
                 if (name != QLatin1String("string"))
@@ -155,6 +159,12 @@ bool startedByReopen() {
     const bool reopened = qEnvironmentVariable(kReopenedMark) == QLatin1String("1");
     qunsetenv(kReopenedMark);
     return reopened;
+}
+
+QString shellCommandToOpen(const QString& bundleWord) {
+    // setsid -f: forks when needed so that the application always leads a new session, whatever
+    // the script's own place.
+    return QStringLiteral("setsid -f %1/Contents/MacOS/quorvix </dev/null >/dev/null 2>&1").arg(bundleWord);
 }
 
 } // namespace qx::platform::AppBundle

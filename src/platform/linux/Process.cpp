@@ -94,7 +94,9 @@ qint32 spawn(const QString& executable, const QStringList& argv, const SpawnOpti
         rc = posix_spawn_file_actions_addchdir_np(&actions, keep.back().c_str());
     }
     short flags = 0;
-    if (options.newProcessGroup) {
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.newProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }
