@@ -15,6 +15,8 @@ packages=(
   libx11-dev libxext-dev libxcomposite-dev
   # displays and window placement (RandR monitors and outputs, size hints)
   libxcb1-dev libxcb-randr0-dev
+  # the stock signing tool, for release engineers and for the tests that check its signatures
+  minisign
   # what the application runs as child processes, and real clients the tests use
   zsh procps lsof curl ffmpeg python3 xvfb xauth x11-utils x11-xserver-utils imagemagick chromium
   # a private session bus and pointer clicks (the screens' and the tray's tests, the run script)

@@ -1,0 +1,61 @@
+#include "update/SwapScript.h"
+
+#include "platform/AppBundle.h"
+#include "platform/Process.h"
+
+#include <QProcessEnvironment>
+
+#include <thread>
+
+namespace qx::SwapScript {
+
+Mode modeFor(bool parentWritable) { return parentWritable ? Mode::WholeBundle : Mode::ContentsOnly; }
+
+Paths pathsFor(Mode mode, const QString& bundle, const QString& newApp) {
+    if (mode == Mode::WholeBundle)
+        return {bundle, newApp, bundle + QStringLiteral(".old")};
+    return {bundle + QStringLiteral("/Contents"), newApp + QStringLiteral("/Contents"),
+            bundle + QStringLiteral("/Contents.old")};
+}
+
+QString text() {
+    // $1 PID, $2 TARGET, $3 OLD, $4 SRC, $5 BUNDLE, $6 WORK.
+    const QStringList lines = {
+        QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.3; done"),
+        QStringLiteral("rm -rf \"$3\""),
+        // TARGET is removed only once it has been moved aside: when the move fails, the running
+        // version was never touched and stays where it is.
+        QStringLiteral("if mv \"$2\" \"$3\"; then if cp -a \"$4\" \"$2\"; then rm -rf \"$3\"; "
+                       "else rm -rf \"$2\"; mv \"$3\" \"$2\"; fi; fi"),
+        QStringLiteral("touch \"$5\""),
+        platform::AppBundle::shellCommandToOpen(QStringLiteral("\"$5\"")),
+        QStringLiteral("rm -rf \"$6\""),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList arguments(qint64 pid, const Paths& paths, const QString& bundle, const QString& work) {
+    return {QStringLiteral("-c"), text(), QStringLiteral("sh"), QString::number(pid), paths.target, paths.old,
+            paths.src, bundle, work};
+}
+
+qint64 start(qint64 pid, const Paths& paths, const QString& bundle, const QString& work) {
+    // The application's environment (the reopened version needs its display and home), with a
+    // PATH that finds the system's tools whatever the application was started with.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    platform::SpawnOptions options;
+    options.in = platform::ChildFd::devNullRead();
+    options.out = platform::ChildFd::devNullWrite();
+    options.err = platform::ChildFd::devNullWrite();
+    options.newSession = true;
+    options.environment = env.toStringList();
+    const QString sh = QStringLiteral("/bin/sh");
+    const qint32 child = platform::spawn(sh, QStringList{QStringLiteral("sh")} + arguments(pid, paths, bundle, work), options);
+    if (child < 0)
+        return -1;
+    std::thread([child] { platform::waitForExit(child); }).detach();
+    return child;
+}
+
+} // namespace qx::SwapScript

@@ -1,0 +1,37 @@
+#include "update/UpdateSession.h"
+
+#include "platform/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+namespace qx::UpdateSession {
+
+namespace {
+SerialQueue& queue() {
+    static SerialQueue* q = new SerialQueue(QStringLiteral("qx.update")); // kept for the process
+    return *q;
+}
+} // namespace
+
+void post(std::function<void()> fn) { queue().post(std::move(fn)); }
+
+QNetworkAccessManager* network() {
+    Q_ASSERT(queue().isCurrent());
+    static QNetworkAccessManager* nam = new QNetworkAccessManager(queue().context());
+    return nam;
+}
+
+void deliver(const QPointer<QObject>& context, std::function<void()> fn) {
+    QPointer<QObject> target(context);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [target, fn = std::move(fn)] {
+            if (target)
+                fn();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace qx::UpdateSession

@@ -1,0 +1,259 @@
+#include "update/Updater.h"
+
+#include "helper/HelperLog.h"
+#include "helper/Paths.h"
+#include "platform/AppBundle.h"
+#include "platform/Process.h"
+#include "platform/UserDefaults.h"
+#include "update/BundleSignature.h"
+#include "update/SwapScript.h"
+#include "update/UpdateCheck.h"
+#include "update/UpdateSession.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <atomic>
+#include <memory>
+
+#include "qx/BuildConfig.h"
+
+namespace qx::Updater {
+
+namespace {
+
+const QString kUpdateError = QStringLiteral("updateError");
+
+std::atomic<bool> busy{false};
+
+QMutex envMutex;
+Environment& storedEnvironment() {
+    static Environment env;
+    return env;
+}
+
+// The environment with every unset part filled in; copied once per attempt, so the update
+// thread never reads the shared one.
+Environment currentEnvironment() {
+    QMutexLocker lock(&envMutex);
+    Environment env = storedEnvironment();
+    if (!env.runningBundle)
+        env.runningBundle = platform::AppBundle::runningBundle;
+    if (!env.processId)
+        env.processId = [] { return qint64(platform::currentPid()); };
+    if (!env.approvedKeys)
+        env.approvedKeys = BundleSignature::splitKeys(QString::fromUtf8(build::updateApprovedKeys));
+    if (env.temporaryFolder.isEmpty())
+        env.temporaryFolder = QDir::tempPath();
+    return env;
+}
+
+QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+bool writable(const QString& path) { return QFileInfo(path).isWritable(); }
+
+// One attempt, from the download on. Lives on the update thread.
+struct Attempt {
+    Environment env;
+    QUrl from;
+    QString version; // as the manifest announced it, for the log lines
+    std::function<void(bool)> done;
+    QString bundle;
+    std::unique_ptr<QTemporaryFile> download;
+    QString writeError;
+
+    void finish(bool ok) {
+        UpdateSession::deliver(QCoreApplication::instance(), [done = done, ok] { done(ok); });
+    }
+
+    void fail(const QString& reason) {
+        busy = false;
+        setLastError(reason);
+        log(QStringLiteral("Update to ") + version + QStringLiteral(" skipped: ") + reason);
+        finish(false);
+    }
+
+    void downloaded(QNetworkReply* reply);
+    void check(const QString& archiveFrom);
+};
+
+void Attempt::downloaded(QNetworkReply* reply) {
+    // An answer from the server is judged by its status (a 404 is "HTTP 404", as the server said);
+    // only a transfer that broke off, or never reached a server, is described by its error.
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+    const bool error = reply->error() != QNetworkReply::NoError;
+    if (error && (status == 0 || status == 200))
+        return fail(QStringLiteral("download failed (") + reply->errorString() + QLatin1Char(')'));
+    if (status != 200)
+        return fail(QStringLiteral("download failed (HTTP %1)").arg(status));
+    if (!download->flush())
+        return fail(QStringLiteral("download failed (") + download->errorString() + QLatin1Char(')'));
+    check(download->fileName());
+}
+
+void Attempt::check(const QString& downloadedFile) {
+    // A folder of our own with a name nobody can guess: the temporary folder is shared with other
+    // users of the computer, who must not be able to prepare it.
+    QTemporaryDir workDir(env.temporaryFolder + QStringLiteral("/qvx-update-%1-XXXXXX").arg(QDateTime::currentSecsSinceEpoch()));
+    workDir.setAutoRemove(false);
+    const QString work = workDir.isValid() ? workDir.path() : QString();
+    const QString archive = work + QStringLiteral("/Quorvix.zip");
+    const QString newApp = work + QStringLiteral("/Quorvix.app");
+
+    download->setAutoRemove(false);
+    download->close();
+    if (work.isEmpty() || !QFile::rename(downloadedFile, archive)) {
+        QFile::remove(downloadedFile);
+        return fail(QStringLiteral("couldn't keep the download"));
+    }
+    QString detail;
+    if (!SafeExtract::unzip(archive, work, &detail, env.unpackLimits)) {
+        qInfo("Quorvix: the update archive was refused: %s", qUtf8Printable(detail));
+        return fail(QStringLiteral("couldn't unzip"));
+    }
+    const QFileInfo appInfo(newApp);
+    if (!appInfo.exists() && !appInfo.isSymLink())
+        return fail(QStringLiteral("no app in the download"));
+
+    const QString key = QStringLiteral("CFBundleIdentifier");
+    const std::optional<QString> newId = platform::AppBundle::infoString(newApp, key);
+    const QString newVersion = platform::AppBundle::shortVersion(newApp).value_or(QString());
+    const QString runningVersion = platform::AppBundle::shortVersion(bundle).value_or(QStringLiteral("0"));
+    if (newId != platform::AppBundle::infoString(bundle, key))
+        return fail(QStringLiteral("wrong app in the download"));
+    if (!UpdateCheck::isNewer(newVersion, runningVersion))
+        return fail(QStringLiteral("download isn't newer (") + newVersion + QLatin1Char(')'));
+
+    const BundleSignature::Verified verified = BundleSignature::verify(newApp);
+    if (!verified.ok) {
+        qInfo("Quorvix: the update's signature was refused: %s", qUtf8Printable(verified.error));
+        return fail(QStringLiteral("signature check failed"));
+    }
+    const std::optional<QString> ownTeam = team(bundle);
+    const std::optional<QString> newTeam = team(newApp);
+    if (!newTeam || (ownTeam && ownTeam != newTeam))
+        return fail(QStringLiteral("signed by someone else"));
+    if (!BundleSignature::isApproved(newApp, *env.approvedKeys))
+        return fail(QStringLiteral("not approved by Apple"));
+
+    const SwapScript::Paths paths = SwapScript::pathsFor(SwapScript::modeFor(writable(folderOf(bundle))), bundle, newApp);
+    if (SwapScript::start(env.processId(), paths, bundle, work) < 0)
+        return fail(QStringLiteral("couldn't start the swap"));
+    setLastError(std::nullopt);
+    log(QStringLiteral("Updating Quorvix for Mac ") + runningVersion + QStringLiteral(" -> ") + newVersion);
+    finish(true); // the attempt stays "busy": the caller quits now
+}
+
+} // namespace
+
+std::optional<QString> lastError() {
+    if (!UserDefaults::contains(kUpdateError))
+        return std::nullopt;
+    return UserDefaults::stringValue(kUpdateError);
+}
+
+void setLastError(const std::optional<QString>& error) {
+    if (error)
+        UserDefaults::setValue(kUpdateError, *error);
+    else
+        UserDefaults::remove(kUpdateError);
+}
+
+bool canSelfUpdate(bool bundleWritable, bool parentIsWritable, bool contentsWritable) {
+    return bundleWritable && (parentIsWritable || contentsWritable);
+}
+
+bool parentWritable() {
+    const std::optional<QString> bundle = currentEnvironment().runningBundle();
+    return bundle && writable(folderOf(*bundle));
+}
+
+bool canSelfUpdate() {
+    const std::optional<QString> bundle = currentEnvironment().runningBundle();
+    if (!bundle)
+        return false;
+    return canSelfUpdate(writable(*bundle), writable(folderOf(*bundle)), writable(*bundle + QStringLiteral("/Contents")));
+}
+
+void install(const QUrl& from, const QString& version, std::function<void(bool)> done) {
+    if (busy.exchange(true))
+        return;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->env = currentEnvironment();
+    attempt->from = from;
+    attempt->version = version;
+    attempt->done = std::move(done);
+    const std::optional<QString> bundle = attempt->env.runningBundle();
+    if (!bundle || !canSelfUpdate()) {
+        const QString folder = bundle ? folderOf(*bundle) : QCoreApplication::applicationDirPath();
+        return attempt->fail(QStringLiteral("Quorvix can't write to ") + folder);
+    }
+    attempt->bundle = *bundle;
+
+    UpdateSession::post([attempt] {
+        attempt->download = std::make_unique<QTemporaryFile>(attempt->env.temporaryFolder + QStringLiteral("/qvx-download-XXXXXX"));
+        if (!attempt->download->open())
+            return attempt->fail(QStringLiteral("download failed (") + attempt->download->errorString() + QLatin1Char(')'));
+        QNetworkReply* reply = UpdateSession::network()->get(QNetworkRequest(attempt->from));
+        const qint64 cap = attempt->env.unpackLimits.maxTotalBytes;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [attempt, reply, cap] {
+            const QByteArray chunk = reply->readAll();
+            if (!attempt->writeError.isEmpty())
+                return;
+            if (attempt->download->size() + chunk.size() > cap) {
+                attempt->writeError = QStringLiteral("larger than %1 bytes").arg(cap);
+                reply->abort();
+            } else if (attempt->download->write(chunk) != chunk.size()) {
+                attempt->writeError = attempt->download->errorString();
+                reply->abort();
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [attempt, reply] {
+            reply->deleteLater();
+            if (reply->bytesAvailable() > 0 && attempt->writeError.isEmpty()) {
+                const QByteArray rest = reply->readAll();
+                if (attempt->download->write(rest) != rest.size())
+                    attempt->writeError = attempt->download->errorString();
+            }
+            if (!attempt->writeError.isEmpty())
+                return attempt->fail(QStringLiteral("download failed (") + attempt->writeError + QLatin1Char(')'));
+            attempt->downloaded(reply);
+        });
+    });
+}
+
+void log(const QString& text) {
+    qInfo("Quorvix: %s", qUtf8Printable(text));
+    if (Paths::isInstalled())
+        HelperLog::append(Paths::logFile(), HelperLog::updateLine(text, QDateTime::currentDateTimeUtc()));
+}
+
+std::optional<QString> team(const QString& bundlePath) {
+    const QString prefix = QStringLiteral("TeamIdentifier=");
+    for (const QString& line : BundleSignature::details(bundlePath)) {
+        if (line.startsWith(prefix)) {
+            const QString value = line.mid(prefix.size());
+            if (value == QLatin1String("not set"))
+                return std::nullopt;
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+void setEnvironment(const Environment& env) {
+    QMutexLocker lock(&envMutex);
+    storedEnvironment() = env;
+}
+
+} // namespace qx::Updater
