@@ -9,6 +9,8 @@ Python 3 standard library only. It listens on 127.0.0.1 and serves:
                                          for this computer's screens (the qxScreens bridge)
   GET /screens-out?o=<key>               a screen page: the key, a clock and a moving bar
   GET /api/mac-app?campus=..&have=..     the update manifest (by default: no newer version)
+  GET /downloads/<name>                  a file of the --downloads folder (update archives)
+  GET /api/standin/requests              the requests seen so far, with their Cookie headers (JSON)
   GET /health                            "ok"
 
 Usage: python3 tools/standin_service.py --port N [--bind 127.0.0.1] [--code CODE[:KIND]]...
@@ -20,6 +22,7 @@ See tools/README.md for the setup codes and installer kinds.
 import argparse
 import html
 import json
+import os
 import re
 import sys
 import threading
@@ -37,6 +40,7 @@ KINDS = ("ok", "slow", "nofiles", "fail")
 SLOW_SECONDS = 3
 
 CODE_RE = re.compile(r"^[A-Za-z0-9_-]{20,40}$")
+DOWNLOAD_RE = re.compile(r"^[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}$")
 
 ESC = "\\033"  # written into the script; printf turns it into the escape character
 
@@ -263,14 +267,19 @@ tick(); setInterval(tick, 250); requestAnimationFrame(step);
 
 
 class Service:
-    def __init__(self, codes, app_version, app_url, env_overrides):
+    def __init__(self, codes, app_version, app_url, env_overrides, install_now=False, venue_known=True,
+                 manifest_file="", downloads=""):
         self.codes = codes  # code -> kind
         self.app_version = app_version
         self.app_url = app_url
         self.env_overrides = env_overrides
+        self.install_now = install_now
+        self.venue_known = venue_known
+        self.manifest_file = manifest_file  # served as the manifest, as written, when set
+        self.downloads = downloads  # folder of files served under /downloads/
         self.base = ""
         self.lock = threading.Lock()
-        self.requests = []  # paths served, newest last (for debugging)
+        self.requests = []  # (path, Cookie header) served, newest last
 
 
 def make_handler(service):
@@ -297,7 +306,7 @@ def make_handler(service):
             url = urlsplit(self.path)
             query = parse_qs(url.query)
             with service.lock:
-                service.requests.append(self.path)
+                service.requests.append({"path": self.path, "cookie": self.headers.get("Cookie")})
             path = url.path
 
             prefix = "/api/bridge/install/"
@@ -328,14 +337,43 @@ def make_handler(service):
                 self.send(200, SCREEN_PAGE.replace("@@KEY@@", html.escape(key)), "text/html; charset=utf-8")
                 return
             if path == "/api/mac-app":
+                if service.manifest_file:
+                    try:
+                        with open(service.manifest_file, encoding="utf-8") as f:
+                            body = f.read()
+                    except OSError:
+                        self.send(404, "No manifest.\n", "text/plain; charset=utf-8")
+                        return
+                    self.send(200, body, "application/json")
+                    return
                 have = query.get("have", [""])[0]
                 manifest = {
                     "version": service.app_version or have or "0",
                     "url": service.app_url or "",
-                    "installNow": False,
-                    "venueKnown": True,
+                    "installNow": service.install_now,
+                    "venueKnown": service.venue_known,
                 }
                 self.send(200, json.dumps(manifest), "application/json")
+                return
+            if path.startswith("/downloads/"):
+                name = path[len("/downloads/"):]
+                file = os.path.join(service.downloads, name) if service.downloads and DOWNLOAD_RE.match(name) else ""
+                if not file or not os.path.isfile(file):
+                    self.send(404, "Not found.\n", "text/plain; charset=utf-8")
+                    return
+                with open(file, "rb") as f:
+                    data = f.read()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/zip")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(data)
+                return
+            if path == "/api/standin/requests":
+                with service.lock:
+                    seen = list(service.requests)
+                self.send(200, json.dumps(seen), "application/json")
                 return
             if path == "/health":
                 self.send(200, "ok\n", "text/plain; charset=utf-8")
@@ -379,10 +417,17 @@ def main(argv=None):
                    help="KEY=VALUE written into the installed .env (overrides the defaults)")
     p.add_argument("--app-version", default="", help="version the update manifest offers (default: the caller's)")
     p.add_argument("--app-url", default="", help="archive URL the update manifest offers")
+    p.add_argument("--install-now", action="store_true", help="the manifest says installNow: true")
+    p.add_argument("--venue-unknown", action="store_true", help="the manifest says venueKnown: false")
+    p.add_argument("--manifest-file", default="",
+                   help="serve this file, as written, as the manifest (read on every request)")
+    p.add_argument("--downloads", default="", help="folder whose files are served under /downloads/<name>")
     args = p.parse_args(argv)
 
     codes = dict(args.code) if args.code else {DEMO_CODE: "ok"}
-    service = Service(codes, args.app_version, args.app_url, dict(args.env))
+    service = Service(codes, args.app_version, args.app_url, dict(args.env), install_now=args.install_now,
+                      venue_known=not args.venue_unknown, manifest_file=args.manifest_file,
+                      downloads=args.downloads)
     server = ThreadingHTTPServer((args.bind, args.port), make_handler(service))
     server.daemon_threads = True
     host, port = server.server_address[:2]
