@@ -20,7 +20,8 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_
 unset XDG_RUNTIME_DIR
 mkdir -p "$XDG_CONFIG_HOME/Quorvix"
 # A dashboard-only computer that has just updated: nothing opens but the status item.
-printf '[General]\nafterUpdate=true\n' >"$XDG_CONFIG_HOME/Quorvix/Quorvix.conf"
+# Its update check goes to a closed loopback port, never to the real service.
+printf '[General]\nafterUpdate=true\ndashboardBase=http://127.0.0.1:9\n' >"$XDG_CONFIG_HOME/Quorvix/Quorvix.conf"
 
 tray=none
 if command -v trayer >/dev/null; then

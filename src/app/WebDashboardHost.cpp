@@ -2,6 +2,7 @@
 
 #include "app/MainMenu.h"
 #include "helper/DashboardBase.h"
+#include "dashboard/DashboardCookies.h"
 #include "dashboard/DashboardWindow.h"
 #include "platform/gui/ActivationPolicy.h"
 
@@ -25,6 +26,7 @@ void WebDashboardHost::showDashboard() {
     const QUrl base = dashboardBase();
     if (!dashboard_) {
         dashboard_ = new DashboardWindow(base);
+        cookies_ = new DashboardCookies(dashboard_->profile(), dashboard_);
         // Linux has no global menu bar: the main menu sits on the dashboard, the one window
         // that has the application's menus.
         if (!dashboard_->menuWidget())
@@ -49,6 +51,15 @@ bool WebDashboardHost::hasVisibleWindows() const {
             return true;
     }
     return false;
+}
+
+bool WebDashboardHost::dashboardVisible() const { return dashboard_ && dashboard_->isVisible(); }
+
+void WebDashboardHost::dashboardCookies(std::function<void(const QList<QNetworkCookie>&)> done) {
+    if (cookies_)
+        cookies_->all(std::move(done));
+    else
+        done({});
 }
 
 void WebDashboardHost::dashboardClosed() {

@@ -9,6 +9,7 @@
 
 namespace qx {
 
+class DashboardCookies;
 class DashboardWindow;
 
 // The real dashboard half of the delegate: creates the dashboard window on first use (which is
@@ -23,6 +24,8 @@ public:
 
     void showDashboard() override;
     bool hasVisibleWindows() const override;
+    bool dashboardVisible() const override;
+    void dashboardCookies(std::function<void(const QList<QNetworkCookie>&)> done) override;
 
     DashboardWindow* dashboard() const;
 
@@ -31,6 +34,7 @@ private:
 
     std::function<void()> quit_;
     QPointer<DashboardWindow> dashboard_;
+    QPointer<DashboardCookies> cookies_;
 };
 
 } // namespace qx

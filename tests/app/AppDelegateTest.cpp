@@ -95,6 +95,9 @@ protected:
         };
         env.terminate = [this] { ++terminated; };
         env.startMultiview = [this] { ++multiviewStarts; };
+        // The update check is recorded, never sent: no test talks to the real service.
+        env.requestManifest = [this](const QUrl& url, const QList<QNetworkCookie>&, const QString&, const QString&, QObject*,
+                                     std::function<void(const UpdateCheck::Offer&)>) { manifestRequests << url; };
         delegate = std::make_unique<AppDelegate>(env);
         return *delegate;
     }
@@ -128,6 +131,7 @@ protected:
     std::optional<QString> bundle;
     int terminated = 0;
     int multiviewStarts = 0;
+    QList<QUrl> manifestRequests;
     std::unique_ptr<AppDelegate> delegate;
 };
 

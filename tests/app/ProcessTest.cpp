@@ -56,6 +56,10 @@ protected:
 
     // childSetup runs in the child before it executes quorvix.
     QProcess* start(std::function<void()> childSetup = {}) {
+        // No test talks to the real service: the update check of a dashboard-only copy goes to a
+        // closed loopback port.
+        if (!qx::UserDefaults::contains(QStringLiteral("dashboardBase")))
+            qx::UserDefaults::setValue(QStringLiteral("dashboardBase"), QStringLiteral("http://127.0.0.1:9"));
         auto* p = new QProcess;
         if (childSetup)
             p->setChildProcessModifier(childSetup);
@@ -135,7 +139,7 @@ TEST_F(QuorvixProcess, TerminationSignalsStopTheHelperGroup) {
         QDir(qx::Paths::helperDir()).removeRecursively();
         // A helper that ignores nothing but leaves a child in its group.
         writeFile(qx::Paths::startScript(), "sleep 300 &\nexec sleep 301\n");
-        writeFile(qx::Paths::envFile(), "ROLE=foh\n");
+        writeFile(qx::Paths::envFile(), "ROLE=foh\nTARVEL_BASE_URL=http://127.0.0.1:9\n");
         qx::UserDefaults::setValue(QStringLiteral("tookOver"), true);
 
         QProcess* app = start();
@@ -186,6 +190,7 @@ TEST_F(QuorvixProcess, TheCopyReopenedByAMoveWaitsForTheQuittingOne) {
     ASSERT_TRUE(qx::platform::AppBundle::copyBundle(built, moved, &error)) << error.toStdString();
     const QString exe = qx::platform::AppBundle::executableIn(moved);
     qx::UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at its start
+    qx::UserDefaults::setValue(QStringLiteral("dashboardBase"), QStringLiteral("http://127.0.0.1:9")); // nor the real service
 
     qunsetenv("XDG_RUNTIME_DIR"); // the lock in this test's home, for this process and the copy
     auto quitting = std::make_unique<qx::platform::SingleInstance>(QString::fromUtf8(qx::build::bundleId));

@@ -52,4 +52,15 @@ bool LazyDashboardHost::hasVisibleWindows() const {
     return false;
 }
 
+bool LazyDashboardHost::dashboardVisible() const { return host_ && host_->dashboardVisible(); }
+
+void LazyDashboardHost::dashboardCookies(std::function<void(const QList<QNetworkCookie>&)> done) {
+    // Before the dashboard was first shown the web engine has not started: no cookie store is
+    // open, and the update check goes without cookies rather than start the engine for them.
+    if (host_)
+        host_->dashboardCookies(std::move(done));
+    else
+        done({});
+}
+
 } // namespace qx

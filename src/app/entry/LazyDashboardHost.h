@@ -18,6 +18,8 @@ public:
 
     void showDashboard() override;
     bool hasVisibleWindows() const override;
+    bool dashboardVisible() const override;
+    void dashboardCookies(std::function<void(const QList<QNetworkCookie>&)> done) override;
 
     // The module's path: beside the executable (in a bundle, Contents/MacOS).
     static QString modulePath();

@@ -1,6 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/shell/StatusMenuView.h"
+#include "helper/DashboardBase.h"
 #include "helper/Paths.h"
 #include "helper/TakeOver.h"
 #include "multiview/MultiviewServer.h"
@@ -11,6 +12,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/Workspace.h"
+#include "update/UpdateCheck.h"
+#include "update/Updater.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -55,7 +58,15 @@ AppDelegate::Environment withDefaults(AppDelegate::Environment env) {
     if (!env.activate)
         env.activate = [] {};
     if (!env.canSelfUpdate)
-        env.canSelfUpdate = [] { return false; };
+        env.canSelfUpdate = [] { return Updater::canSelfUpdate(); };
+    if (!env.installUpdate)
+        env.installUpdate = Updater::install;
+    if (!env.now)
+        env.now = [] { return QDateTime::currentDateTime(); };
+    if (!env.dashboardBase)
+        env.dashboardBase = dashboardBase;
+    if (!env.requestManifest)
+        env.requestManifest = UpdateCheck::request;
     if (!env.startMultiview)
         env.startMultiview = [] { MultiviewServer::shared().start(); };
     return env;
@@ -404,10 +415,74 @@ void AppDelegate::quit() {
         terminate();
 }
 
-// The update check, its installation and its alert come with self-update; until then the hourly
-// timer and the launch call reach these hooks, which do nothing, and `update` stays empty.
-void AppDelegate::checkForUpdate() {}
-void AppDelegate::installUpdateNow() {}
-void AppDelegate::openUpdate() {}
+void AppDelegate::checkForUpdate() {
+    if (Paths::isInstalled()) {
+        askForUpdate(config_.base, UpdateCheck::campusQuery(config_.campus), {});
+        return;
+    }
+    // A computer that only shows the dashboard: the service knows it by the dashboard's login.
+    const QUrl base = env_.dashboardBase();
+    const QString host = base.host();
+    QString baseText = base.toString(QUrl::FullyEncoded);
+    while (baseText.endsWith(QLatin1Char('/')))
+        baseText.chop(1);
+    QPointer<AppDelegate> self(this);
+    auto ask = [self, host, baseText](const QList<QNetworkCookie>& all) {
+        if (self)
+            self->askForUpdate(baseText, QString(), UpdateCheck::cookiesFor(all, host));
+    };
+    if (env_.dashboard)
+        env_.dashboard->dashboardCookies(ask);
+    else
+        ask({});
+}
+
+void AppDelegate::askForUpdate(const QString& base, const QString& campus, const QList<QNetworkCookie>& cookies) {
+    const std::optional<QUrl> url = UpdateCheck::requestUrl(base, campus, version_);
+    if (!url)
+        return;
+    QPointer<AppDelegate> self(this);
+    env_.requestManifest(*url, cookies, base, version_, this, [self](const UpdateCheck::Offer& offer) {
+        if (!self)
+            return;
+        self->venueKnown = offer.venueKnown;
+        self->update = offer.update;
+        if (offer.update.installNow && self->quietMoment())
+            self->installUpdate();
+    });
+}
+
+bool AppDelegate::quietMoment() {
+    UpdateCheck::Moment m;
+    m.dashboardVisible = env_.dashboard && env_.dashboard->dashboardVisible();
+    m.installed = Paths::isInstalled();
+    m.venueKnown = venueKnown;
+    return UpdateCheck::quietMoment(UpdateCheck::at(env_.now(), m));
+}
+
+void AppDelegate::installUpdate() {
+    if (!update)
+        return;
+    const bool dashboardWasVisible = env_.dashboard && env_.dashboard->dashboardVisible();
+    QPointer<AppDelegate> self(this);
+    env_.installUpdate(update->url, update->version, [self, dashboardWasVisible](bool ok) {
+        if (!ok || !self)
+            return; // the reason is in "updateError" and the update stays offered
+        // A dashboard that was open opens again with the new version; a closed one stays closed.
+        UserDefaults::setValue(kAfterUpdate, !dashboardWasVisible);
+        self->terminate();
+    });
+}
+
+void AppDelegate::installUpdateNow() { installUpdate(); }
+
+void AppDelegate::openUpdate() {
+    const std::optional<QString> error = Updater::lastError();
+    env_.alerts->ask({QStringLiteral("Quorvix ") + (update ? update->version : QString()) + QStringLiteral(" is ready"),
+                      error ? QStringLiteral("This Mac didn't let Quorvix update itself (") + *error +
+                                  QStringLiteral("). Quit Quorvix and open it again to retry.")
+                            : QStringLiteral("Close the Quorvix window and it installs by itself in a minute."),
+                      {}});
+}
 
 } // namespace qx

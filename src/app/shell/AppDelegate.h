@@ -6,9 +6,13 @@
 #include "helper/Helper.h"
 #include "helper/HelperConfig.h"
 #include "setup/SetupWindow.h"
+#include "update/UpdateCheck.h"
 
+#include <QDateTime>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -42,7 +46,15 @@ public:
         std::function<bool(const QString&)> reopenLater; // default: reopen that bundle in ~1 s
         std::function<void()> terminate; // default: leave the event loop (quit in order)
         std::function<void()> activate; // default: nothing to bring forward on X11
-        std::function<bool()> canSelfUpdate; // default: false (no self-update yet)
+        std::function<bool()> canSelfUpdate; // default: Updater::canSelfUpdate
+        // default: Updater::install (done on the main thread; never called for a refused second call)
+        std::function<void(const QUrl&, const QString&, std::function<void(bool)>)> installUpdate;
+        std::function<QDateTime()> now; // default: the local time (the quiet moment's clock)
+        std::function<QUrl()> dashboardBase; // default: qx::dashboardBase
+        // default: UpdateCheck::request (the manifest request on the update thread)
+        std::function<void(const QUrl&, const QList<QNetworkCookie>&, const QString&, const QString&, QObject*,
+                           std::function<void(const UpdateCheck::Offer&)>)>
+            requestManifest;
         std::function<void()> startMultiview; // default: the shared loopback multiview server
     };
 
@@ -80,8 +92,11 @@ public:
     void installUpdateNow();
     void openUpdate();
 
-    // The periodic update check. Hook only for now: the check itself arrives with self-update.
+    // The update check (at launch and hourly), its request, the quiet moment and the installation.
     void checkForUpdate();
+    void askForUpdate(const QString& base, const QString& campus, const QList<QNetworkCookie>& cookies);
+    bool quietMoment();
+    void installUpdate();
 
     // Asks the application to end (the quit path; termination stops the helper).
     void terminate();

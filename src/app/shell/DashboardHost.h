@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QNetworkCookie>
+
+#include <functional>
+
 namespace qx {
 
 // The dashboard half of the application delegate: the one dashboard window, created on first use
@@ -12,6 +17,11 @@ public:
     virtual void showDashboard() = 0;
     // Whether any window of the application is visible.
     virtual bool hasVisibleWindows() const = 0;
+    // Whether the dashboard window exists and is visible.
+    virtual bool dashboardVisible() const { return false; }
+    // All cookies of the dashboard's website data store, handed to `done` on the main thread. The
+    // store opens with the web engine: before the dashboard was first shown there are none.
+    virtual void dashboardCookies(std::function<void(const QList<QNetworkCookie>&)> done) { done({}); }
 };
 
 } // namespace qx

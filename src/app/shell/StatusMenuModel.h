@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helper/Helper.h"
+#include "update/UpdateCheck.h"
 
 #include <QDateTime>
 #include <QList>
@@ -11,13 +12,6 @@
 #include <optional>
 
 namespace qx {
-
-// A newer version of the application that the update check found.
-struct PendingUpdate {
-    QString version;
-    QUrl url;
-    bool installNow = false;
-};
 
 // One entry of the status menu, as plain data: the menu widget is drawn from a list of these, and
 // tests read them item by item.
