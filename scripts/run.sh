@@ -15,7 +15,10 @@ cd "$root"
 app=${QX_APP:-build/src/app/quorvix}
 if [[ -z ${QX_APP:-} ]]; then
   bash scripts/deps.sh
-  bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # This build approves the committed test key, with which the tests and the demo sign updates. A
+  # build configured without QX_UPDATE_APPROVED_KEYS approves none: never ship one configured so.
+  test_key=$(sed -n 2p tests/update/keys/test-update-signing.pub)
+  bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_UPDATE_APPROVED_KEYS="$test_key"
 fi
 
 if [[ -f resources/demo-cards.json && -z ${QX_DECKLINK_SIM:-} ]]; then

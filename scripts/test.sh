@@ -14,7 +14,10 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
 
 echo "== build (RelWithDebInfo)"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# This build approves the committed test key, with which the tests and the demo sign updates. A
+# build configured without QX_UPDATE_APPROVED_KEYS approves none: never ship one configured so.
+test_key=$(sed -n 2p tests/update/keys/test-update-signing.pub)
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_UPDATE_APPROVED_KEYS="$test_key"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 # Runs one ctest pass, keeping its output for the closing count.
