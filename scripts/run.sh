@@ -37,8 +37,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+standin_args=()
+if [[ -n ${QX_DEMO_UPDATE:-} && ${QX_DEMO_SERVICE:-1} != 0 ]]; then
+  # The update demo: the built bundle runs as version 1.0 from a demo Applications folder, and the
+  # stand-in offers the same bundle as 1.1, both signed with the test key that this build approves.
+  # QX_DEMO_UPDATE=now has the service say "installNow"; any other value leaves it to the menu.
+  bash scripts/demo_update.sh build "$demo"
+  app=$demo/Applications/Quorvix.app/Contents/MacOS/quorvix
+  standin_args=(--downloads "$demo/release" --app-version 1.1 --app-url /downloads/Quorvix-1.1.zip)
+  [[ $QX_DEMO_UPDATE == now ]] && standin_args+=(--install-now)
+  echo "run: update demo: Quorvix 1.0 at $demo/Applications/Quorvix.app; the service offers 1.1"
+fi
+
 if [[ ${QX_DEMO_SERVICE:-1} != 0 && -f tools/standin_service.py ]]; then
-  python3 tools/standin_service.py --port "${QX_STANDIN_PORT:-0}" >"$demo/standin.out" 2>"$demo/standin.log" &
+  python3 tools/standin_service.py --port "${QX_STANDIN_PORT:-0}" "${standin_args[@]}" >"$demo/standin.out" 2>"$demo/standin.log" &
   standin_pid=$!
   for _ in $(seq 100); do grep -q '^QX-STANDIN ' "$demo/standin.out" 2>/dev/null && break; sleep 0.05; done
   base=$(sed -n 's/^QX-STANDIN //p' "$demo/standin.out" | head -n1)
@@ -47,7 +59,7 @@ if [[ ${QX_DEMO_SERVICE:-1} != 0 && -f tools/standin_service.py ]]; then
     user_config=${XDG_CONFIG_HOME:-$HOME/.config}
     mkdir -p "$demo/config/Quorvix"
     [[ -f $user_config/Quorvix/Quorvix.conf ]] && cp "$user_config/Quorvix/Quorvix.conf" "$demo/config/Quorvix/"
-    python3 - "$demo/config/Quorvix/Quorvix.conf" "$base" <<'PY'
+    python3 - "$demo/config/Quorvix/Quorvix.conf" "$base" ${QX_DEMO_UPDATE:+update} <<'PY'
 import configparser, sys
 path, base = sys.argv[1], sys.argv[2]
 c = configparser.RawConfigParser(); c.optionxform = str
@@ -56,6 +68,7 @@ if not c.has_section("General"): c.add_section("General")
 c.set("General", "dashboardBase", base)
 c.set("General", "qxMVPretend", "true")
 c.set("General", "qxSDIPretend", "true")
+if len(sys.argv) > 3: c.set("General", "stayPut", "true")  # the update demo runs outside Applications
 with open(path, "w") as f: c.write(f, space_around_delimiters=False)
 PY
     export XDG_CONFIG_HOME=$demo/config
@@ -75,8 +88,11 @@ look() {
   return 0
 }
 look
+# After an update the new version starts by itself once this one has quit: the demo waits for it,
+# so the stand-in and the demo folder stay while it runs.
+follow='"$0"; if [ -n "$1" ]; then for _ in $(seq 40); do pgrep -f -x -- "$0" >/dev/null && break; sleep 0.25; done; while pgrep -f -x -- "$0" >/dev/null; do sleep 1; done; fi'
 if [[ -n ${DISPLAY:-} ]]; then
-  "$app"
+  sh -c "$follow" "$app" "${QX_DEMO_UPDATE:-}"
   exit
 fi
 echo "run: no display; starting Quorvix under Xvfb (screen 1920x1080) with a panel and its tray."
@@ -110,4 +126,4 @@ xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 1920x1080x24" dbus-run-session -
     trayer --edge top --align right --widthtype request --height 24 --transparent false --tint 0xdddddd &
     sleep 0.5
   fi
-  exec "$0"' "$app" "$demo/panel"
+  exec sh -c "$3" "$0" "$2"' "$app" "$demo/panel" "${QX_DEMO_UPDATE:-}" "$follow"
