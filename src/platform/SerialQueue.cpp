@@ -60,6 +60,38 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label) {
     }
 }
 
+SerialQueue::~SerialQueue() {
+    Registry& r = registry();
+    {
+        QMutexLocker lock(&r.mutex);
+        std::erase(r.threads, m_thread);
+    }
+    // Last in line: everything posted before runs first. The worker (and what was made with it as
+    // parent) is deleted on its own thread as the thread finishes.
+    if (m_thread->isRunning() && !isCurrent()) {
+        QObject* worker = m_worker;
+        QMetaObject::invokeMethod(
+            m_worker,
+            [worker] {
+                worker->deleteLater();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        m_thread->wait();
+        delete m_thread;
+        return;
+    }
+    if (isCurrent()) {
+        // Destroyed from its own work: the thread ends after this work, and tidies up after itself.
+        m_worker->deleteLater();
+        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        m_thread->quit();
+        return;
+    }
+    delete m_worker; // stopped at application teardown: nothing runs there any more
+    delete m_thread;
+}
+
 bool SerialQueue::isCurrent() const { return QThread::currentThread() == m_thread; }
 
 void SerialQueue::post(std::function<void()> fn) const {

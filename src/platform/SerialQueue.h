@@ -12,11 +12,16 @@ namespace qx {
 // A serial queue with a label: one QThread named after the label that owns one worker QObject.
 // Work posted to it runs in order on that thread. sync() waits for the work with a blocking
 // queued call, so it must never be called from the queue's own thread (it runs the work inline
-// there rather than deadlock). Queues live for the whole process; at application teardown the
-// threads are stopped, newest first, so a queue that waits on an older one finishes first.
+// there rather than deadlock).
+//
+// Lifetime: a queue that is destroyed first runs everything posted before, then stops its thread
+// (objects made on the queue with context() as their parent go with it). Queues that live for the
+// whole process are stopped at application teardown, newest first, so a queue that waits on an
+// older one finishes first.
 class SerialQueue {
 public:
     explicit SerialQueue(const QString& label);
+    ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
