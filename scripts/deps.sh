@@ -12,7 +12,7 @@ packages=(
   libqt6opengl6-dev libgl-dev qt6-qpa-plugins
   # imaging, archives, signatures, X11 capture
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libarchive-dev libsodium-dev
-  libx11-dev libxext-dev libxcomposite-dev
+  libx11-dev libxext-dev libxcomposite-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
   # displays and window placement (RandR monitors and outputs, size hints)
   libxcb1-dev libxcb-randr0-dev
   # the stock signing tool, for release engineers and for the tests that check its signatures
