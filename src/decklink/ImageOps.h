@@ -59,6 +59,9 @@ public:
     JpegEncoder(const JpegEncoder&) = delete;
     JpegEncoder& operator=(const JpegEncoder&) = delete;
 
+    std::int32_t width() const { return _w; }
+    std::int32_t height() const { return _h; }
+
     // The JPEG bytes (valid until the next call), or an empty span on failure.
     std::span<const std::uint8_t> encode(const std::uint8_t* bgrx, std::size_t stride, int quality100);
 

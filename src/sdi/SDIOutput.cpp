@@ -1,0 +1,403 @@
+#include "sdi/SDIOutput.h"
+
+#include "decklink/ImageOps.h"
+#include "decklink/QXDeckLinkOutput.h"
+#include "platform/ProcessActivity.h"
+#include "platform/SerialQueue.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowCapture.h"
+#include "sdi/DeckLinkSink.h"
+#include "sdi/PretendSink.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace qx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRetryMs = 5000;
+constexpr int kLookups = 20;
+constexpr int kLookupGapMs = 150;
+constexpr int kMaxFramesPerSecond = 60;
+
+const QString kPretendPrefix = QStringLiteral("Pretend SDI");
+const QString kNotFound = QStringLiteral("Couldn't find the output window to copy.");
+const QString kDenied =
+    QStringLiteral("Quorvix needs Screen Recording: System Settings \u203A Privacy & Security \u203A Screen Recording.");
+const QString kStoppedPrefix = QStringLiteral("Copying the screen stopped: ");
+const QString kActivityReason = QStringLiteral("Sending QX Screens to SDI");
+
+} // namespace
+
+// ---- Registry --------------------------------------------------------------------------------------
+
+struct SDIRegistry::State {
+    std::map<QString, std::unique_ptr<SDIOutput>> entries;
+    std::unique_ptr<platform::ProcessActivity> activity;
+
+    // Held exactly while there are entries, whatever they are doing.
+    void evaluate() {
+        if (!entries.empty() && !activity)
+            activity = platform::ProcessActivity::begin(kActivityReason);
+        else if (entries.empty() && activity)
+            activity.reset();
+    }
+};
+
+SDIRegistry::SDIRegistry() : state_(std::make_unique<State>()) {}
+SDIRegistry::~SDIRegistry() = default;
+
+SDIOutput* SDIRegistry::get(const QString& key) const {
+    const auto it = state_->entries.find(key);
+    return it == state_->entries.end() ? nullptr : it->second.get();
+}
+
+void SDIRegistry::put(const QString& key, std::unique_ptr<SDIOutput> output) {
+    // The earlier entry is destroyed after the new one is in place, so the hold never lapses.
+    std::unique_ptr<SDIOutput> earlier = std::exchange(state_->entries[key], std::move(output));
+    if (!state_->entries[key])
+        state_->entries.erase(key);
+    state_->evaluate();
+}
+
+void SDIRegistry::remove(const QString& key) {
+    std::unique_ptr<SDIOutput> gone;
+    if (const auto it = state_->entries.find(key); it != state_->entries.end()) {
+        gone = std::move(it->second);
+        state_->entries.erase(it);
+    }
+    state_->evaluate();
+}
+
+bool SDIRegistry::isEmpty() const { return state_->entries.empty(); }
+
+QStringList SDIRegistry::keys() const {
+    QStringList list;
+    for (const auto& [key, output] : state_->entries)
+        list << key;
+    return list;
+}
+
+std::vector<std::pair<QString, SDIOutput*>> SDIRegistry::entries() const {
+    std::vector<std::pair<QString, SDIOutput*>> list;
+    for (const auto& [key, output] : state_->entries)
+        list.emplace_back(key, output.get());
+    return list;
+}
+
+// ---- Output ----------------------------------------------------------------------------------------
+
+// Main thread: everything but what is marked for the frame queue. The queue is declared last, so
+// it is destroyed first: it runs what was posted to it (the capture's end, the sink's stop) while
+// the rest is still there.
+struct SDIOutput::State {
+    SDIOutput* self = nullptr;
+
+    // The sink frames go to: replaced on the main thread, read by the frame queue.
+    mutable std::mutex sinkLock;
+    std::shared_ptr<SDISink> sink;
+
+    bool stream = false; // a capture runs
+    bool stopped = false;
+    std::optional<QString> error;
+    std::uint64_t lastFrames = 0;
+    Clock::time_point lastAt = Clock::now();
+    double fps = 0;
+    QPointer<QWindow> window;
+    QTimer retry;
+    // Each start and stop begins a new generation; queue work and answers of an older one are
+    // dropped, so a stopped or restarted output is never changed by an earlier attempt.
+    std::atomic<std::uint64_t> generation{0};
+
+    // Frame queue only.
+    std::unique_ptr<platform::WindowCapture> capture;
+    std::vector<std::uint8_t> scaled;
+
+    SerialQueue queue{QStringLiteral("qx.sdi.frames")};
+
+    std::shared_ptr<SDISink> currentSink() const {
+        std::lock_guard lock(sinkLock);
+        return sink;
+    }
+    std::shared_ptr<SDISink> exchangeSink(std::shared_ptr<SDISink> next) {
+        std::lock_guard lock(sinkLock);
+        return std::exchange(sink, std::move(next));
+    }
+    bool current(std::uint64_t g) const { return generation.load() == g; }
+
+    // To the main thread; dropped when the output is gone by then.
+    template <class Fn>
+    void onMain(Fn fn) {
+        QMetaObject::invokeMethod(self, std::move(fn), Qt::QueuedConnection);
+    }
+
+    // ---- frame queue ----
+
+    void lookup(std::uint64_t g, std::uint64_t windowId, int attempt) {
+        if (!current(g))
+            return;
+        if (!capture) {
+            capture = platform::WindowCapture::open();
+            if (!capture) {
+                onMain([this, g] { failed(g, kDenied); });
+                return;
+            }
+        }
+        if (capture->isShown(windowId)) {
+            startStream(g, windowId);
+            return;
+        }
+        queue.after(kLookupGapMs, [this, g, windowId, attempt] {
+            if (!current(g))
+                return;
+            if (attempt + 1 >= kLookups)
+                onMain([this, g] { failed(g, kNotFound); });
+            else
+                lookup(g, windowId, attempt + 1);
+        });
+    }
+
+    void startStream(std::uint64_t g, std::uint64_t windowId) {
+        const std::shared_ptr<SDISink> s = currentSink();
+        if (!s) {
+            onMain([this, g] { failed(g, kNotFound); });
+            return;
+        }
+        const std::int32_t w = s->width(), h = s->height();
+        QString error;
+        const bool ok = capture->start(
+            windowId, kMaxFramesPerSecond, [this, w, h](const platform::WindowCapture::Frame& f) { deliver(f, w, h); },
+            [this, g](const QString& reason) { onMain([this, g, reason] { streamStopped(g, reason); }); }, &error);
+        if (!ok) {
+            capture.reset();
+            onMain([this, g, error] { failed(g, error); });
+            return;
+        }
+        onMain([this, g] { started(g); });
+    }
+
+    // One changed picture of the window, at the size the sink asked for when the copy started.
+    void deliver(const platform::WindowCapture::Frame& f, std::int32_t w, std::int32_t h) {
+        const std::shared_ptr<SDISink> s = currentSink(); // held for the whole send
+        if (!s)
+            return;
+        QXPixelBuffer buffer{f.pixels, f.width, f.height, f.bytesPerRow, kQXPixelFormat32BGRA};
+        if (f.width != w || f.height != h) {
+            const std::size_t stride = std::size_t(w) * 4;
+            scaled.resize(stride * std::size_t(h));
+            if (!decklink::scaleBgra(f.pixels, f.bytesPerRow, f.width, f.height, scaled.data(), stride, w, h,
+                                     decklink::ScaleQuality::High))
+                return;
+            buffer = {scaled.data(), w, h, stride, kQXPixelFormat32BGRA};
+        }
+        s->send(buffer);
+    }
+
+    // ---- main thread ----
+
+    void started(std::uint64_t g) {
+        if (!current(g))
+            return;
+        stream = true;
+        error.reset();
+    }
+
+    void failed(std::uint64_t g, const QString& message) {
+        if (!current(g))
+            return;
+        error = message;
+        scheduleRetry();
+    }
+
+    void streamStopped(std::uint64_t g, const QString& reason) {
+        if (!current(g))
+            return;
+        error = kStoppedPrefix + reason;
+        stream = false;
+        scheduleRetry();
+    }
+
+    void scheduleRetry() {
+        retry.stop();
+        retry.start(kRetryMs);
+    }
+
+    void retryNow() {
+        QWindow* w = window;
+        // Only while this very output is still the one assigned to its key, and its window exists.
+        if (!w || SDIOutput::running().get(self->key()) != self)
+            return;
+        self->start(w);
+    }
+
+    // Ends the capture (if any) and stops the given sink on the queue, after any frame still
+    // being delivered.
+    void endOnQueue(std::shared_ptr<SDISink> old) {
+        queue.post([this, old = std::move(old)] {
+            capture.reset();
+            if (old)
+                old->stop();
+        });
+    }
+};
+
+const QStringList& SDIOutput::modes() {
+    static const QStringList list = {
+        QStringLiteral("1080p5994"), QStringLiteral("1080p60"), QStringLiteral("1080p2997"),
+        QStringLiteral("1080p30"),   QStringLiteral("1080i5994"), QStringLiteral("1080p50"),
+        QStringLiteral("1080i50"),   QStringLiteral("1080p25"), QStringLiteral("720p5994"),
+    };
+    return list;
+}
+
+QString SDIOutput::savedMode(const QString& key) {
+    const QString name = QStringLiteral("qxOutMode.") + key;
+    return UserDefaults::contains(name) ? UserDefaults::stringValue(name) : QString::fromLatin1(defaultMode);
+}
+
+QList<QVariantMap> SDIOutput::devices() {
+    QList<QVariantMap> list;
+    for (const QXDeckLinkDevice& card : QXDeckLinkOutput::devices()) {
+        const QString name = QString::fromStdString(card.name);
+        list.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("dl:") + name},
+                                {QStringLiteral("name"), name},
+                                {QStringLiteral("model"), QString::fromStdString(card.model)},
+                                {QStringLiteral("index"), qint64(card.index)}});
+    }
+    if (UserDefaults::boolValue(QStringLiteral("qxSDIPretend"))) {
+        for (int n = 1; n <= 2; ++n) {
+            const QString name = kPretendPrefix + QLatin1Char(' ') + QString::number(n);
+            list.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("dl:") + name},
+                                    {QStringLiteral("name"), name},
+                                    {QStringLiteral("model"), QStringLiteral("Test (no card)")},
+                                    {QStringLiteral("index"), qint64(100 + n)}});
+        }
+    }
+    return list;
+}
+
+SDIRegistry& SDIOutput::running() {
+    static auto* registry = new SDIRegistry; // lives for the process, like the outputs in it
+    return *registry;
+}
+
+SDIOutput::SDIOutput(QString key, QString device, QString mode, QObject* parent)
+    : QObject(parent), key_(std::move(key)), device_(std::move(device)), mode_(std::move(mode)),
+      state_(std::make_unique<State>()) {
+    state_->self = this;
+    state_->retry.setSingleShot(true);
+    state_->retry.setTimerType(Qt::PreciseTimer);
+    connect(&state_->retry, &QTimer::timeout, this, [this] { state_->retryNow(); });
+}
+
+SDIOutput::~SDIOutput() {
+    stop();
+}
+
+void SDIOutput::start(QWindow* window) {
+    State& s = *state_;
+    if (s.stopped)
+        return;
+    s.retry.stop();
+    s.window = window;
+    const QString name = device_.mid(3);
+
+    std::shared_ptr<SDISink> next;
+    if (name.startsWith(kPretendPrefix)) {
+        next = std::make_shared<PretendSink>(name, key_);
+    } else {
+        qint64 index = -1;
+        for (const QVariantMap& d : devices()) {
+            if (d.value(QStringLiteral("name")).toString() == name) {
+                index = d.value(QStringLiteral("index")).toLongLong();
+                break;
+            }
+        }
+        std::string message;
+        auto out = QXDeckLinkOutput::initWithName(name.toStdString(), index, mode_.toStdString(), &message);
+        if (!out && s.currentSink()) {
+            // The earlier sink of this output may be what holds the card (a card takes one opener
+            // at a time): let it go, after any frame in flight, and open again.
+            std::shared_ptr<SDISink> old = s.exchangeSink(nullptr);
+            s.queue.sync([&old] { old->stop(); });
+            old.reset();
+            message.clear();
+            out = QXDeckLinkOutput::initWithName(name.toStdString(), index, mode_.toStdString(), &message);
+        }
+        if (!out) {
+            s.error = message.empty() ? QStringLiteral("Couldn't open ") + name + QLatin1Char('.')
+                                      : QString::fromStdString(message);
+            s.scheduleRetry();
+            return;
+        }
+        next = std::make_shared<DeckLinkSink>(std::move(out));
+    }
+    // The earlier sink is let go only now, after the new card output is open; if a frame is being
+    // sent to it, the frame queue holds it until that send is done.
+    s.exchangeSink(std::move(next));
+    s.error.reset();
+    s.stream = false;
+
+    const std::uint64_t g = ++s.generation;
+    // Any earlier capture of this output ends before the new one looks for the window.
+    s.queue.post([&s] { s.capture.reset(); });
+    // The window is read on the main thread, once this call has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, g] {
+            State& st = *state_;
+            QWindow* w = st.window;
+            if (!st.current(g) || !w)
+                return; // stopped, restarted, or the window is gone: end quietly
+            // A window that has no native window yet has nothing on the display to find; asking
+            // for its id would create one.
+            const std::uint64_t id = w->handle() ? std::uint64_t(w->winId()) : 0;
+            st.queue.post([&st, g, id] { st.lookup(g, id, 0); });
+        },
+        Qt::QueuedConnection);
+}
+
+void SDIOutput::stop() {
+    State& s = *state_;
+    s.stopped = true;
+    s.retry.stop();
+    ++s.generation;
+    s.stream = false;
+    s.endOnQueue(s.exchangeSink(nullptr));
+}
+
+QVariantMap SDIOutput::status() {
+    State& s = *state_;
+    const std::shared_ptr<SDISink> sink = s.currentSink();
+    const std::uint64_t frames = sink ? sink->framesSent() : 0;
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - s.lastAt).count();
+    if (elapsed >= 1.0) {
+        s.fps = double(frames - std::min(s.lastFrames, frames)) / elapsed;
+        s.lastFrames = frames;
+        s.lastAt = now;
+    }
+    QVariantMap record{{QStringLiteral("device"), device_},
+                       {QStringLiteral("mode"), mode_},
+                       {QStringLiteral("frames"), QVariant::fromValue<quint64>(frames)},
+                       {QStringLiteral("fps"), int(std::lround(s.fps))},
+                       {QStringLiteral("on"), sink != nullptr && s.stream}};
+    std::optional<QString> error = s.error;
+    if (!error && sink)
+        error = sink->lastError();
+    if (error)
+        record.insert(QStringLiteral("error"), *error);
+    return record;
+}
+
+} // namespace qx
