@@ -421,6 +421,23 @@ public:
         return S_OK;
     }
 
+    // What a cable from this output carries: the mode while the output is enabled (else null).
+    const ModeInfo* playingMode() {
+        std::lock_guard lock(_m);
+        return _enabled ? modeInfo(_mode) : nullptr;
+    }
+
+    // Calls fn with the last frame shown (bytes, width, height, row bytes, pixel format) under the
+    // output's lock; false when there is none.
+    template <class Fn>
+    bool readLastFrame(Fn fn) {
+        std::lock_guard lock(_m);
+        if (_last.empty() || _h <= 0 || _last.size() < std::size_t(_rowBytes) * std::size_t(_h))
+            return false;
+        fn(_last.data(), _w, _h, _rowBytes, _format);
+        return true;
+    }
+
     OutputSnapshot snapshot() {
         std::lock_guard lock(_m);
         OutputSnapshot s;
@@ -452,6 +469,34 @@ private:
 };
 
 // ---- Input -----------------------------------------------------------------------------------------
+
+// A frame an output showed (BGRA or ARGB bytes) as an input of the same size receives it: 4:2:2
+// Y'CbCr (BT.709, video range; chroma from the mean of each pixel pair) or ARGB.
+void cableToInput(const std::uint8_t* src, std::int32_t srcRowBytes, BMDPixelFormat srcFormat, std::uint8_t* dst,
+                  std::int32_t dstRowBytes, BMDPixelFormat dstFormat, std::int32_t width, std::int32_t height) {
+    const bool argb = srcFormat == bmdFormat8BitARGB;
+    const int ri = argb ? 1 : 2, gi = argb ? 2 : 1, bi = argb ? 3 : 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = src + std::size_t(y) * std::size_t(srcRowBytes);
+        std::uint8_t* out = dst + std::size_t(y) * std::size_t(dstRowBytes);
+        if (dstFormat == bmdFormat8BitARGB) {
+            for (std::int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = 255, out[1] = in[ri], out[2] = in[gi], out[3] = in[bi];
+            }
+            continue;
+        }
+        for (std::int32_t x = 0; x + 1 < width; x += 2, in += 8, out += 4) {
+            const int r0 = in[ri], g0 = in[gi], b0 = in[bi];
+            const int r1 = in[4 + ri], g1 = in[4 + gi], b1 = in[4 + bi];
+            const int r = (r0 + r1 + 1) / 2, g = (g0 + g1 + 1) / 2, b = (b0 + b1 + 1) / 2;
+            // Fixed point, 8 fractional bits: the BT.709 matrix scaled to video range.
+            out[0] = std::uint8_t((-26 * r - 87 * g + 112 * b + 32896) >> 8);
+            out[1] = std::uint8_t(((47 * r0 + 157 * g0 + 16 * b0 + 128) >> 8) + 16);
+            out[2] = std::uint8_t((112 * r - 102 * g - 10 * b + 32896) >> 8);
+            out[3] = std::uint8_t(((47 * r1 + 157 * g1 + 16 * b1 + 128) >> 8) + 16);
+        }
+    }
+}
 
 struct ScriptEvent {
     std::uint64_t after = 0;
@@ -496,6 +541,16 @@ public:
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkInput, iid, out); }
+
+    // A cable from an output: while that output is enabled, its mode is this input's signal and
+    // what it shows is this input's picture; while it is not, the input has its own signal.
+    void cableFrom(SimOutput* output) {
+        output->AddRef();
+        std::lock_guard lock(_m);
+        if (_cable)
+            _cable->Release();
+        _cable = output;
+    }
 
     HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override {
         std::lock_guard lock(_m);
@@ -626,7 +681,11 @@ private:
             _thread.join();
         else if (_thread.joinable())
             _thread.detach();
+        if (_cable)
+            _cable->Release();
     }
+
+    const ModeInfo* signalMode() const { return _cabledMode ? _cabledMode : _signalMode; }
 
     bool onOwnThread() const { return _thread.joinable() && _thread.get_id() == std::this_thread::get_id(); }
 
@@ -646,16 +705,28 @@ private:
             --_wrongLeft;
             return frameFor(_wrong, enabled, bmdFormat10BitYUV, 0, false);
         }
-        const bool lost = _lostLeft > 0 || !_signalMode;
+        const bool lost = _lostLeft > 0 || !signalMode();
         if (_lostLeft > 0)
             --_lostLeft;
         // Without a signal, or before the input follows the signal's format, the card gives
         // frames without a picture.
-        if (lost || _signalMode != enabled || (_signalRgb != (_format == bmdFormat8BitARGB)))
+        if (lost || signalMode() != enabled || (_signalRgb != (_format == bmdFormat8BitARGB)))
             return frameFor(_blank, enabled, bmdFormat8BitYUV, bmdFrameHasNoInputSource, false);
         VideoFrame* frame = frameFor(_picture, enabled, _format, 0, true);
+        if (_cabledMode) {
+            _cable->readLastFrame([&](const std::uint8_t* bytes, std::int32_t w, std::int32_t h, std::int32_t rowBytes,
+                                      BMDPixelFormat format) {
+                if (w == enabled->width && h == enabled->height)
+                    cableToInput(bytes, rowBytes, format, frame->bytes().data(), std::int32_t(frame->GetRowBytes()),
+                                 _format, w, h);
+            });
+            _pictureFromCable = true;
+            return frame;
+        }
+        // Back from the cable's picture: the whole test picture is drawn again, not just its strip.
         drawRows(frame->bytes().data(), enabled->width, enabled->height, std::int32_t(frame->GetRowBytes()),
-                 _format, signalFrame, enabled->height - enabled->height / 8);
+                 _format, signalFrame, _pictureFromCable ? 0 : enabled->height - enabled->height / 8);
+        _pictureFromCable = false;
         return frame;
     }
 
@@ -685,7 +756,7 @@ private:
                 const auto due = _nextDue;
                 if (_cv.wait_until(lock, due, [&] { return _quit || !ready(); }))
                     continue;
-                _nextDue = due + framePeriod(_signalMode ? _signalMode : modeInfo(_mode));
+                _nextDue = due + framePeriod(signalMode() ? signalMode() : modeInfo(_mode));
             }
 
             // The script speaks in frames since the input was enabled.
@@ -705,11 +776,16 @@ private:
                 cb->AddRef();
             _inCallback = true;
 
-            const bool announce = _announce && _signalMode && _lostLeft == 0 &&
+            // The cabled output starting, stopping or changing its mode changes the signal.
+            if (const ModeInfo* cabled = _cable ? _cable->playingMode() : nullptr; cabled != _cabledMode) {
+                _cabledMode = cabled;
+                _announce = true;
+            }
+            const bool announce = _announce && signalMode() && _lostLeft == 0 &&
                                   (_flags & bmdVideoInputEnableFormatDetection);
             if (announce && cb) {
                 _announce = false;
-                auto* mode = new SimDisplayMode(_signalMode);
+                auto* mode = new SimDisplayMode(signalMode());
                 const BMDDetectedVideoInputFormatFlags detected =
                     _signalRgb ? bmdDetectedVideoInputRGB444 : bmdDetectedVideoInputYCbCr422;
                 lock.unlock();
@@ -754,6 +830,9 @@ private:
     BMDVideoInputFlags _flags = 0;
     const ModeInfo* _signalMode = nullptr;
     bool _signalRgb = false;
+    SimOutput* _cable = nullptr;            // the output cabled to this input (a reference held)
+    const ModeInfo* _cabledMode = nullptr;  // the cabled output's mode while it plays
+    bool _pictureFromCable = false;         // _picture holds what the cable carried
     std::uint64_t _delivered = 0;
     // The number of the signal's next frame, which the test picture shows. Unlike _delivered it
     // runs on across enables, as a real source runs whoever opens the input: a picture counted
@@ -1045,6 +1124,18 @@ Description load(const std::string& path) {
         SimOutput* output = c["output"].isObject() ? new SimOutput(parseOutput(c["output"])) : nullptr;
         SimInput* input = c["input"].isObject() ? new SimInput(parseInput(c["input"])) : nullptr;
         d.cards.push_back(new SimCard(optionalString(c["name"]), optionalString(c["model"]), output, input));
+    }
+    const auto named = [&](const JsonValue& name) -> SimCard* {
+        for (SimCard* c : d.cards)
+            if (name.isString() && c->name() == name.toString())
+                return c;
+        return nullptr;
+    };
+    for (const JsonValue& cable : root["cables"].array()) {
+        SimCard* from = named(cable["from"]);
+        SimCard* to = named(cable["to"]);
+        if (from && from->output() && to && to->input())
+            to->input()->cableFrom(from->output());
     }
     return d;
 }

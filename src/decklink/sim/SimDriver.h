@@ -27,9 +27,17 @@
 //           { "after": 120, "loseSignal": 60 },
 //           { "after": 200, "mode": "720p5994", "format": "rgb" },
 //           { "after": 300, "wrongFormat": 2 } ] } }
-//   ]
+//   ],
+//   "cables": [                   // an SDI cable from one card's output to another's input
+//     { "from": "DeckLink Mini Monitor 4K", "to": "DeckLink Mini Recorder 4K" } ]
 // }
 // Mode names are those of QXDeckLinkOutput::modeTable(). Both "output" and "input" may be given.
+//
+// A cabled input, while the output at the other end is enabled, has that output's mode as its
+// signal (a format change when it differs) and receives the frames the output shows, in the input's
+// pixel format (4:2:2 Y'CbCr, BT.709 video range, or ARGB as its signal's format says); frames come
+// at the input's own pace and repeat the last frame shown. While the output is not enabled, the
+// input has its own signal and test picture, as if the cable's far end fell back to a test source.
 //
 // The test picture: eight vertical bars (kBarColours, left to right) over the top 7/8 of the
 // picture; in the bottom 1/8, a black strip in which a white block moves across a track (once
