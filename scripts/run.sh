@@ -30,6 +30,13 @@ if [[ $(id -u) -eq 0 ]]; then
   export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
 fi
 
+# Without a GPU, Qt WebEngine draws through Mesa's software OpenGL at about 17 frames a second;
+# Qt Quick's software backend draws the same pages at 60 (what an SDI output copies). A desktop
+# with a GPU (a render node) keeps OpenGL; Xvfb below never has one.
+if [[ -z ${QT_QUICK_BACKEND:-} ]] && { [[ -z ${DISPLAY:-} ]] || ! compgen -G "/dev/dri/renderD*" >/dev/null; }; then
+  export QT_QUICK_BACKEND=software
+fi
+
 demo=$(mktemp -d /tmp/quorvix-run-XXXXXX)
 cleanup() {
   [[ -n ${standin_pid:-} ]] && kill "$standin_pid" 2>/dev/null

@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Tests run under Xvfb, which has no GPU: Qt Quick's software backend lets pages draw at 60
+    // frames a second, where Mesa's software OpenGL manages about 17.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
 #endif
 
     ::testing::InitGoogleMock(&argc, argv);
