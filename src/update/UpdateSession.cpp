@@ -1,5 +1,6 @@
 #include "update/UpdateSession.h"
 
+#include "platform/Process.h"
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,12 @@ namespace qx::UpdateSession {
 
 namespace {
 SerialQueue& queue() {
-    static SerialQueue* q = new SerialQueue(QStringLiteral("qx.update")); // kept for the process
+    static SerialQueue* q = [] {
+        auto* queue = new SerialQueue(QStringLiteral("qx.update")); // kept for the process
+        // Background work: hashing a download must not take the processor from the main thread.
+        queue->post([] { platform::markUtilityThread("qx.update"); });
+        return queue;
+    }();
     return *q;
 }
 } // namespace
