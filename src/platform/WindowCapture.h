@@ -33,8 +33,9 @@ public:
     using StopHandler = std::function<void(const QString& reason)>;
 
     struct Stats {
-        std::uint64_t frames = 0;           // pictures handed over
-        std::chrono::nanoseconds grabTime{}; // time spent reading them, the hand-over excluded
+        std::uint64_t frames = 0;               // pictures handed over
+        std::chrono::nanoseconds captureTime{}; // all the capture's own work: events, reads
+        std::chrono::nanoseconds handOverTime{}; // time spent in onFrame
     };
 
     // Opens the means of capture; null when this session cannot capture windows at all (the

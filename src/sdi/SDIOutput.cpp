@@ -8,6 +8,7 @@
 #include "platform/WindowCapture.h"
 #include "sdi/DeckLinkSink.h"
 #include "sdi/PretendSink.h"
+#include "sdi/SinkWrapper.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -344,7 +345,7 @@ void SDIOutput::start(QWindow* window) {
     }
     // The earlier sink is let go only now, after the new card output is open; if a frame is being
     // sent to it, the frame queue holds it until that send is done.
-    s.exchangeSink(std::move(next));
+    s.exchangeSink(SinkWrapper::apply(std::move(next)));
     s.error.reset();
     s.stream = false;
 

@@ -187,24 +187,30 @@ struct WindowCapture::Impl {
     }
 
     // Reads what arrived, then takes a picture now, or arms the pace timer for when one is due.
+    // Returns to the event loop after each picture, so work posted to this thread meanwhile (a stop)
+    // runs before the next one.
     void schedule() {
         if (!running || inFrame)
             return;
+        const auto start = Clock::now();
+        Clock::duration handOver{};
         drain();
-        if (!running || !dirty || !viewable || pixmap == XCB_NONE)
-            return;
-        const auto now = Clock::now();
-        const auto due = lastGrab + minGap;
-        if (now >= due) {
-            grab();
-            return;
+        if (running && dirty && viewable && pixmap != XCB_NONE) {
+            const auto due = lastGrab + minGap;
+            if (start >= due) {
+                handOver = grab();
+            } else if (!pace->isActive()) {
+                const auto wait =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - start + std::chrono::microseconds(999));
+                pace->start(int(wait.count()));
+            }
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now + std::chrono::microseconds(999));
-        if (!pace->isActive())
-            pace->start(int(wait.count()));
+        stats.captureTime += Clock::now() - start - handOver;
+        stats.handOverTime += handOver;
     }
 
-    void grab() {
+    // Takes one picture and hands it over; gives back the time the hand-over took.
+    Clock::duration grab() {
         const auto start = Clock::now();
         // The damage is taken away before the read: whatever is drawn from here on is damage again
         // and brings another picture, so no change is ever lost between the two.
@@ -221,20 +227,22 @@ struct WindowCapture::Impl {
             // on their way. Name it again if the window is still shown.
             if (xcb_connection_has_error(c)) {
                 finish(kDisplayLost);
-                return;
+                return {};
             }
             refreshViewable();
             renamePixmap();
             pace->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(minGap).count()));
-            return;
+            return {};
         }
         lastGrab = start;
         ++stats.frames;
-        stats.grabTime += Clock::now() - start;
+        const auto handOver = Clock::now();
         inFrame = true;
         onFrame(Frame{shared, w, h, std::size_t(w) * 4});
         inFrame = false;
-        schedule();
+        // What changed meanwhile is read on the next turn of the event loop.
+        pace->start(0);
+        return Clock::now() - handOver;
     }
 
     void finish(const QString& reason) {

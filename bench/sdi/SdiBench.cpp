@@ -1,0 +1,420 @@
+// SDI output measured end to end with an animated 1920x1080 web page copied to the virtual card at
+// 1080p59.94 (bench/sdi/run.sh runs it on its own Xvfb):
+//   1. capture cost per picture beside a bare MIT-SHM read of the same window (the floor), in turns;
+//   2. the whole output: frames reaching the card and frames the page drew per second, CPU of the
+//      output's frame thread (capture, hand-over, the card copy), and the delay from the page
+//      drawing a frame (its number painted in the page) to that frame at the card.
+#include "decklink/sim/SimDriver.h"
+#include "platform/SerialQueue.h"
+#include "platform/WindowCapture.h"
+#include "sdi/SDIOutput.h"
+#include "sdi/SinkWrapper.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Every frame: a new background, a moving block, and the frame number as 16 black or white blocks
+// along the top edge (then one white and one black block that mark a readable number). The time
+// each number was drawn is kept by the page.
+const char* kPage = R"(<!doctype html><html><body style="margin:0;overflow:hidden;background:#000">
+<canvas id="c" width="1920" height="1080" style="display:block"></canvas><script>
+const g = document.getElementById('c').getContext('2d');
+window.qxFrames = 0; window.qxDrawn = {};
+function draw() {
+  const n = (++window.qxFrames) & 0xffff;
+  g.fillStyle = 'hsl(' + ((n * 3) % 360) + ',60%,40%)'; g.fillRect(0, 0, 1920, 1080);
+  g.fillStyle = '#fff'; g.fillRect((n * 8) % 1720, 400, 200, 200);
+  for (let i = 0; i < 16; i++) { g.fillStyle = (n >> i) & 1 ? '#fff' : '#000'; g.fillRect(i * 64, 0, 64, 32); }
+  g.fillStyle = '#fff'; g.fillRect(16 * 64, 0, 64, 32); g.fillStyle = '#000'; g.fillRect(17 * 64, 0, 64, 32);
+  window.qxDrawn[n] = performance.timeOrigin + performance.now();
+  requestAnimationFrame(draw);
+}
+requestAnimationFrame(draw);
+</script></body></html>)";
+
+double epochMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The frame number painted in the page, or -1 when the marks are not there.
+int frameNumber(const std::uint8_t* bgra, std::size_t stride) {
+    auto bright = [&](int block) { return bgra[16 * stride + std::size_t(block * 64 + 32) * 4 + 1] > 128; };
+    if (!bright(16) || bright(17))
+        return -1;
+    int n = 0;
+    for (int i = 0; i < 16; ++i)
+        n |= int(bright(i)) << i;
+    return n;
+}
+
+void spin(std::chrono::milliseconds d) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < d.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QVariant evaluate(QWebEnginePage* page, const QString& js) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(js, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return result;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+// CPU seconds of this process's threads with the given name.
+double threadCpu(const char* name) {
+    double total = 0;
+    const long tick = sysconf(_SC_CLK_TCK);
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        total += double(f.value(11).toLongLong() + f.value(12).toLongLong()) / double(tick);
+    }
+    return total;
+}
+
+// Frame numbers as they were first seen, with the time.
+struct Sightings {
+    std::mutex m;
+    std::map<int, double> first;
+    void saw(int n, double at) {
+        if (n < 0)
+            return;
+        std::lock_guard lock(m);
+        first.emplace(n, at);
+    }
+    // Delays from the page's drawing of each frame (median, 99th percentile) in milliseconds.
+    std::pair<double, double> delays(const QJsonObject& drawn) {
+        std::vector<double> d;
+        std::lock_guard lock(m);
+        for (const auto& [n, at] : first)
+            if (const QJsonValue when = drawn.value(QString::number(n)); when.isDouble())
+                d.push_back(at - when.toDouble());
+        return {median(d), percentile(d, 0.99)};
+    }
+};
+
+double threadCpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Measured {
+    double msPerPicture = 0; // wall time of the capture's own work
+    double cpuMsPerPicture = 0;
+    double perSecond = 0;
+};
+
+// The floor: one MIT-SHM read of the window's off-screen pixels after another, nothing else, on a
+// connection and thread of its own. Each read's frame number is noted, so the first sighting of a
+// frame says when the page's frame reached the window.
+Measured bareReads(std::uint32_t window, int count, Sightings& seen) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_composite_name_window_pixmap(c, window, pixmap);
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const int w = g ? g->width : 0, h = g ? g->height : 0;
+    std::free(g);
+    const int id = shmget(IPC_PRIVATE, std::size_t(w) * std::size_t(h) * 4, IPC_CREAT | 0600);
+    void* mem = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    const auto start = Clock::now();
+    const double cpu0 = threadCpuNow();
+    std::chrono::duration<double, std::milli> reading{};
+    int done = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto t = Clock::now();
+        auto* r = xcb_shm_get_image_reply(
+            c, xcb_shm_get_image(c, pixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+            nullptr);
+        reading += Clock::now() - t;
+        done += r != nullptr;
+        std::free(r);
+        if (r && w >= 1920)
+            seen.saw(frameNumber(static_cast<const std::uint8_t*>(mem), std::size_t(w) * 4), epochMs());
+    }
+    Measured m;
+    m.msPerPicture = reading.count() / std::max(1, done);
+    m.cpuMsPerPicture = 1000 * (threadCpuNow() - cpu0) / std::max(1, done);
+    m.perSecond = done / std::chrono::duration<double>(Clock::now() - start).count();
+    xcb_shm_detach(c, seg);
+    shmdt(mem);
+    xcb_free_pixmap(c, pixmap);
+    xcb_disconnect(c);
+    return m;
+}
+
+// WindowCapture as the SDI output runs it, for a few seconds, with a receiver that only reads the
+// frame number. Its own work per picture, and pictures per second.
+Measured captureRun(std::uint32_t window, std::chrono::seconds length, Sightings& seen) {
+    qx::SerialQueue queue(QStringLiteral("qx.bench.capture"));
+    std::unique_ptr<qx::platform::WindowCapture> capture;
+    qx::platform::WindowCapture::Stats stats;
+    double cpu0 = 0, cpu1 = 0;
+    queue.sync([&] {
+        cpu0 = threadCpuNow();
+        capture = qx::platform::WindowCapture::open();
+        QString error;
+        if (capture)
+            capture->start(
+                window, 60,
+                [&seen](const qx::platform::WindowCapture::Frame& f) {
+                    if (f.width >= 1920)
+                        seen.saw(frameNumber(f.pixels, f.bytesPerRow), epochMs());
+                },
+                [](const QString&) {}, &error);
+    });
+    std::this_thread::sleep_for(length);
+    queue.sync([&] {
+        if (capture)
+            stats = capture->stats();
+        capture.reset();
+        cpu1 = threadCpuNow();
+    });
+    Measured m;
+    const double frames = std::max<double>(1, double(stats.frames));
+    m.msPerPicture = std::chrono::duration<double, std::milli>(stats.captureTime).count() / frames;
+    m.cpuMsPerPicture = 1000 * (cpu1 - cpu0) / frames;
+    m.perSecond = double(stats.frames) / double(length.count());
+    return m;
+}
+
+// Around the card's sink: reads the number of each frame on its way to the card.
+class StampSink : public qx::SDISink {
+public:
+    struct Seen {
+        int number;
+        double atSend;  // entering the sink: the copy into the card frame, then DisplayVideoFrameSync
+        double shown;   // DisplayVideoFrameSync has returned
+    };
+    explicit StampSink(std::shared_ptr<qx::SDISink> inner) : inner_(std::move(inner)) {}
+    QString name() const override { return inner_->name(); }
+    std::int32_t width() const override { return inner_->width(); }
+    std::int32_t height() const override { return inner_->height(); }
+    std::uint64_t framesSent() const override { return inner_->framesSent(); }
+    std::optional<QString> lastError() const override { return inner_->lastError(); }
+    void stop() override { inner_->stop(); }
+    void send(const qx::QXPixelBuffer& f) override {
+        const double at = epochMs();
+        const int n = f.width >= 1920 && f.height >= 32 ? frameNumber(f.base, f.bytesPerRow) : -1;
+        inner_->send(f);
+        const double shown = epochMs();
+        std::lock_guard lock(m);
+        if (recording)
+            seen.push_back({n, at, shown});
+    }
+    std::mutex m;
+    bool recording = false;
+    std::vector<Seen> seen;
+
+private:
+    std::shared_ptr<qx::SDISink> inner_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 10;
+
+    QTemporaryDir dir;
+    const QString cards = dir.filePath(QStringLiteral("cards.json"));
+    QFile f(cards);
+    f.open(QIODevice::WriteOnly);
+    // The virtual card keeps no copy of each frame for tests: a card would not spend that time.
+    f.write(R"({"cards": [{"name": "Bench Out", "model": "virtual", "output": {"keepLastFrame": false}}]})");
+    f.close();
+    qputenv("QX_DECKLINK_SIM", QFile::encodeName(cards));
+
+    QWebEngineView view;
+    view.setWindowFlag(Qt::FramelessWindowHint);
+    view.setGeometry(0, 0, 1920, 1080);
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view.setHtml(QString::fromUtf8(kPage));
+    view.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (!loaded && wait.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!loaded) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 1;
+    }
+    spin(2000ms); // warm up
+    const auto window = std::uint32_t(view.windowHandle()->winId());
+
+    // 1. Capture beside the floor, in turns, while the page keeps drawing (the main thread runs the
+    // page; each reader has a thread and a display connection of its own).
+    std::printf("capture of the 1920x1080 page window: the floor (bare MIT-SHM reads back to back) and our capture\n");
+    auto runWhileDrawing = [](auto fn) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            fn();
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        t.join();
+    };
+    auto drawnSoFar = [&] {
+        return QJsonDocument::fromJson(
+                   evaluate(view.page(), QStringLiteral("JSON.stringify(window.qxDrawn)")).toString().toUtf8())
+            .object();
+    };
+    for (int round = 0; round < 3; ++round) {
+        Sightings floorSeen, oursSeen;
+        Measured floor, ours;
+        runWhileDrawing([&] { floor = bareReads(window, 1500, floorSeen); });
+        runWhileDrawing([&] { ours = captureRun(window, 5s, oursSeen); });
+        const QJsonObject drawn = drawnSoFar();
+        const auto floorDelay = floorSeen.delays(drawn);
+        const auto oursDelay = oursSeen.delays(drawn);
+        std::printf("  round %d: floor %.3f ms/read (%.3f ms CPU), page->window median %.1f p99 %.1f ms | capture "
+                    "%.3f ms/picture (%.3f ms CPU, %.2fx the floor), %.1f pictures/s, page->picture median %.1f p99 %.1f ms\n",
+                    round + 1, floor.msPerPicture, floor.cpuMsPerPicture, floorDelay.first, floorDelay.second,
+                    ours.msPerPicture, ours.cpuMsPerPicture, floor.msPerPicture > 0 ? ours.msPerPicture / floor.msPerPicture : 0,
+                    ours.perSecond, oursDelay.first, oursDelay.second);
+    }
+
+    // 2. The whole output.
+    StampSink* stamp = nullptr;
+    qx::SinkWrapper::set([&](std::shared_ptr<qx::SDISink> inner) {
+        auto s = std::make_shared<StampSink>(std::move(inner));
+        stamp = s.get();
+        return s;
+    });
+    qx::SDIOutput::running().put(QStringLiteral("bench"),
+                                 std::make_unique<qx::SDIOutput>(QStringLiteral("bench"), QStringLiteral("dl:Bench Out"),
+                                                                 QStringLiteral("1080p5994")));
+    qx::SDIOutput* output = qx::SDIOutput::running().get(QStringLiteral("bench"));
+    output->start(view.windowHandle());
+    wait.restart();
+    while (!output->status().value(QStringLiteral("on")).toBool() && wait.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!stamp || !output->status().value(QStringLiteral("on")).toBool()) {
+        std::fprintf(stderr, "the output did not start: %s\n",
+                     qPrintable(output->status().value(QStringLiteral("error")).toString()));
+        return 1;
+    }
+    spin(1000ms);
+    const double pageStart = evaluate(view.page(), QStringLiteral("window.qxFrames")).toDouble();
+    const double cpuStart = threadCpu("qx.sdi.frames");
+    const double processStart = double(clock()) / CLOCKS_PER_SEC;
+    {
+        std::lock_guard lock(stamp->m);
+        stamp->recording = true;
+    }
+    const auto t0 = Clock::now();
+    spin(std::chrono::seconds(seconds));
+    {
+        std::lock_guard lock(stamp->m);
+        stamp->recording = false;
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = threadCpu("qx.sdi.frames") - cpuStart;
+    const double processCpu = double(clock()) / CLOCKS_PER_SEC - processStart;
+    const double pageFrames = evaluate(view.page(), QStringLiteral("window.qxFrames")).toDouble() - pageStart;
+    const QJsonObject drawn =
+        QJsonDocument::fromJson(evaluate(view.page(), QStringLiteral("JSON.stringify(window.qxDrawn)")).toString().toUtf8())
+            .object();
+
+    std::vector<double> atSend, atShown;
+    std::map<int, bool> counted;
+    std::size_t unreadable = 0;
+    std::vector<StampSink::Seen> seen;
+    {
+        std::lock_guard lock(stamp->m);
+        seen = stamp->seen;
+    }
+    for (const StampSink::Seen& s : seen) {
+        if (s.number < 0) {
+            ++unreadable;
+            continue;
+        }
+        const QJsonValue when = drawn.value(QString::number(s.number));
+        if (!when.isDouble() || counted[s.number])
+            continue;
+        counted[s.number] = true;
+        atSend.push_back(s.atSend - when.toDouble());
+        atShown.push_back(s.shown - when.toDouble());
+    }
+    output->stop();
+    qx::SDIOutput::running().remove(QStringLiteral("bench"));
+
+    std::printf("whole output, %.1f s, 1080p59.94 virtual card (paced):\n", elapsed);
+    std::printf("  frames to the card: %.1f/s (%zu, of them %zu with an unreadable number)\n", double(seen.size()) / elapsed,
+                seen.size(), unreadable);
+    std::printf("  frames the page drew: %.1f/s\n", pageFrames / elapsed);
+    std::printf("  frame thread (capture, hand-over, card copy) CPU: %.1f %% of one core; whole process %.1f %%\n",
+                100 * cpu / elapsed, 100 * processCpu / elapsed);
+    std::printf("  delay page drew -> frame enters the sink: median %.1f ms, p99 %.1f ms (%zu distinct frames)\n",
+                median(atSend), percentile(atSend, 0.99), atSend.size());
+    std::printf("  delay page drew -> DisplayVideoFrameSync returned: median %.1f ms, p99 %.1f ms\n", median(atShown),
+                percentile(atShown, 0.99));
+    return 0;
+}
