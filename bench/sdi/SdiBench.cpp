@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 
 #include <sys/ipc.h>
@@ -205,6 +206,56 @@ Measured bareReads(std::uint32_t window, int count, Sightings& seen) {
     return m;
 }
 
+// The same bare read, but only right after the window changed (a Damage event), as a capture that
+// sends changed frames must read: the read then meets the display still busy with the page's frame.
+Measured bareReadsOnDamage(std::uint32_t window, std::chrono::seconds length) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    const std::uint8_t damageEvent = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_composite_name_window_pixmap(c, window, pixmap);
+    const xcb_damage_damage_t damage = xcb_generate_id(c);
+    xcb_damage_create(c, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const int w = g ? g->width : 0, h = g ? g->height : 0;
+    std::free(g);
+    const int id = shmget(IPC_PRIVATE, std::size_t(w) * std::size_t(h) * 4, IPC_CREAT | 0600);
+    void* mem = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    const auto start = Clock::now();
+    std::chrono::duration<double, std::milli> reading{};
+    int done = 0;
+    while (Clock::now() - start < length) {
+        xcb_generic_event_t* e = xcb_wait_for_event(c);
+        if (!e)
+            break;
+        const bool damaged = (e->response_type & 0x7f) == damageEvent;
+        std::free(e);
+        if (!damaged)
+            continue;
+        const auto t = Clock::now();
+        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        auto* r = xcb_shm_get_image_reply(
+            c, xcb_shm_get_image(c, pixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+            nullptr);
+        reading += Clock::now() - t;
+        done += r != nullptr;
+        std::free(r);
+    }
+    Measured m;
+    m.msPerPicture = reading.count() / std::max(1, done);
+    m.perSecond = done / std::chrono::duration<double>(Clock::now() - start).count();
+    xcb_damage_destroy(c, damage);
+    xcb_shm_detach(c, seg);
+    shmdt(mem);
+    xcb_free_pixmap(c, pixmap);
+    xcb_disconnect(c);
+    return m;
+}
+
 // WindowCapture as the SDI output runs it, for a few seconds, with a receiver that only reads the
 // frame number. Its own work per picture, and pictures per second.
 Measured captureRun(std::uint32_t window, std::chrono::seconds length, Sightings& seen) {
@@ -328,8 +379,9 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < 3; ++round) {
         Sightings floorSeen, oursSeen;
-        Measured floor, ours;
+        Measured floor, onDamage, ours;
         runWhileDrawing([&] { floor = bareReads(window, 1500, floorSeen); });
+        runWhileDrawing([&] { onDamage = bareReadsOnDamage(window, 5s); });
         runWhileDrawing([&] { ours = captureRun(window, 5s, oursSeen); });
         const QJsonObject drawn = drawnSoFar();
         const auto floorDelay = floorSeen.delays(drawn);
@@ -339,6 +391,8 @@ int main(int argc, char** argv) {
                     round + 1, floor.msPerPicture, floor.cpuMsPerPicture, floorDelay.first, floorDelay.second,
                     ours.msPerPicture, ours.cpuMsPerPicture, floor.msPerPicture > 0 ? ours.msPerPicture / floor.msPerPicture : 0,
                     ours.perSecond, oursDelay.first, oursDelay.second);
+        std::printf("           bare read right after each change (Damage): %.3f ms/read, %.1f reads/s\n",
+                    onDamage.msPerPicture, onDamage.perSecond);
     }
 
     // 2. The whole output.
