@@ -1,0 +1,155 @@
+// A web page of a known colour copied to the virtual card live, and back through the virtual SDI
+// cable into the multiview stream, which ffmpeg decodes.
+#include "../decklink/SimFixture.h"
+#include "../multiview/MvTestSupport.h"
+#include "ColourWindow.h"
+#include "TestEnv.h"
+
+#include "decklink/sim/SimDriver.h"
+#include "multiview/MultiviewCapture.h"
+#include "multiview/MultiviewServer.h"
+#include "sdi/SDIOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QWebEngineView>
+#include <QWindow>
+
+using namespace std::chrono_literals;
+using qx::SDIOutput;
+using qx::test::closeTo;
+using qx::test::waitUntil;
+namespace sim = qx::decklink::sim;
+
+namespace {
+
+const char* kCards = R"({
+  "cards": [
+    {"name": "Monitor", "model": "Mini Monitor 4K", "output": {}},
+    {"name": "Recorder", "model": "Mini Recorder 4K", "input": {"signal": {"mode": "1080p5994", "format": "yuv"}}}
+  ],
+  "cables": [{"from": "Monitor", "to": "Recorder"}]
+})";
+
+// One colour all over, and a small square that keeps moving, as a live page does.
+const char* kPage = R"(<!doctype html><html><body style="margin:0;background:#c83c1e;overflow:hidden">
+<div id="tick" style="position:absolute;left:0;top:0;width:24px;height:24px;background:#fff"></div>
+<script>
+let n = 0;
+function step() { document.getElementById('tick').style.left = (n++ % 64) + 'px'; requestAnimationFrame(step); }
+requestAnimationFrame(step);
+</script></body></html>)";
+
+const QColor kPageColour(0xc8, 0x3c, 0x1e);
+const QColor kSecondColour(0x1e, 0x78, 0xc8);
+
+struct CardFrame {
+    std::int32_t width = 0, height = 0;
+    QColor centre;
+};
+
+CardFrame cardFrame() {
+    CardFrame f;
+    const auto s = sim::outputSnapshot("Monitor");
+    if (!s || s->height <= 0 || s->lastFrame.size() < std::size_t(s->rowBytes) * std::size_t(s->height))
+        return f;
+    f.width = s->width;
+    f.height = s->height;
+    f.centre = qx::test::bgraAt(s->lastFrame.data(), std::size_t(s->rowBytes), s->width / 2, s->height / 2);
+    return f;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qx::test::useVirtualCards(kCards);
+        view_.setWindowFlag(Qt::FramelessWindowHint);
+        view_.setGeometry(0, 0, 1920, 1080);
+        bool loaded = false;
+        QObject::connect(&view_, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        view_.setHtml(QString::fromUtf8(kPage));
+        view_.show();
+        ASSERT_TRUE(waitUntil([&] { return loaded && view_.windowHandle() && view_.windowHandle()->isExposed(); }, 30s));
+    }
+    void TearDown() override {
+        for (const QString& key : SDIOutput::running().keys())
+            SDIOutput::running().remove(key);
+    }
+
+    SDIOutput* assign(const QString& mode) {
+        SDIOutput::running().put(QStringLiteral("proj"),
+                                 std::make_unique<SDIOutput>(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), mode));
+        SDIOutput* o = SDIOutput::running().get(QStringLiteral("proj"));
+        o->start(view_.windowHandle());
+        return o;
+    }
+
+    void setPageColour(QColor c) {
+        view_.page()->runJavaScript(QStringLiteral("document.body.style.background = '%1'").arg(c.name()));
+    }
+
+    QWebEngineView view_;
+};
+
+// The last of ten frames of the cabled input's multiview stream, as ffmpeg decodes it.
+QImage throughTheCable(quint16 port) {
+    const QString out = qx::test::makeTempDir(QStringLiteral("ffmpeg")) + QStringLiteral("/frame.png");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-nostdin", "-v", "error", "-f", "mpjpeg", "-i",
+                  QStringLiteral("http://127.0.0.1:%1/mv.mjpg?device=Recorder&w=640&h=360&fps=30").arg(port),
+                  "-frames:v", "10", "-update", "1", "-y", out});
+    // The page and the copy keep running while ffmpeg reads.
+    if (!waitUntil([&] { return ffmpeg.state() == QProcess::NotRunning; }, 30s)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished();
+    }
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().constData();
+    return QImage(out);
+}
+
+} // namespace
+
+TEST_F(EndToEndTest, APageReachesTheCardLiveAndComesBackThroughTheCable) {
+    SDIOutput* o = assign(QStringLiteral("1080p5994"));
+    ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kPageColour); }, 20s))
+        << o->status().value("error").toString().toStdString() << " " << cardFrame().centre.name().toStdString();
+    const CardFrame f = cardFrame();
+    EXPECT_EQ(f.width, 1920);
+    EXPECT_EQ(f.height, 1080);
+
+    o->status();
+    const quint64 before = o->status().value("frames").value<quint64>();
+    qx::test::spin(2000ms);
+    const QVariantMap s = o->status();
+    EXPECT_TRUE(s.value("on").toBool());
+    EXPECT_FALSE(s.contains("error")) << s.value("error").toString().toStdString();
+    EXPECT_GT(s.value("frames").value<quint64>(), before + 30) << "the page keeps drawing, so frames keep going out";
+    // The rate as the page can draw it here (software rendering, tests running beside): measured
+    // in bench/sdi, only checked to be a live rate here.
+    EXPECT_GE(s.value("fps").toInt(), 15);
+    EXPECT_LE(s.value("fps").toInt(), 61);
+
+    setPageColour(kSecondColour);
+    ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kSecondColour); }, 10s))
+        << cardFrame().centre.name().toStdString();
+
+    // Back through the cable: the multiview of the input card shows the page.
+    qx::MultiviewServer& server = qx::MultiviewServer::create(qx::MultiviewCapture::shared(), qx::mvtest::freePort());
+    server.start();
+    const QImage seen = throughTheCable(server.port());
+    ASSERT_EQ(seen.size(), QSize(640, 360));
+    EXPECT_TRUE(closeTo(seen.pixelColor(320, 180), kSecondColour, 12)) << seen.pixelColor(320, 180).name().toStdString();
+}
+
+TEST_F(EndToEndTest, In720pTheCardGetsFramesOf1280x720) {
+    SDIOutput* o = assign(QStringLiteral("720p5994"));
+    ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kPageColour); }, 20s))
+        << o->status().value("error").toString().toStdString();
+    const CardFrame f = cardFrame();
+    EXPECT_EQ(f.width, 1280);
+    EXPECT_EQ(f.height, 720);
+    EXPECT_EQ(o->status().value("mode").toString(), QStringLiteral("720p5994"));
+}
