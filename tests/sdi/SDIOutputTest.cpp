@@ -31,7 +31,8 @@ const char* kCards = R"({
   "cards": [
     {"name": "Recorder", "model": "Mini Recorder", "input": {"timing": "manual"}},
     {"name": "Monitor", "model": "Mini Monitor 4K", "output": {}},
-    {"name": "Monitor B", "output": {}}
+    {"name": "Monitor B", "output": {}},
+    {"name": "Rejecting", "output": {"rejectFrames": true}}
   ]
 })";
 
@@ -95,6 +96,7 @@ TEST(SDIOutputLists, ModesInOrderAndTheSavedMode) {
 TEST(SDIOutputLists, DevicesAreTheCardsThatPlayOutThenThePretendOnes) {
     const QVariantMap monitor{{"id", "dl:Monitor"}, {"name", "Monitor"}, {"model", "Mini Monitor 4K"}, {"index", 1}};
     const QVariantMap monitorB{{"id", "dl:Monitor B"}, {"name", "Monitor B"}, {"model", ""}, {"index", 2}};
+    const QVariantMap rejecting{{"id", "dl:Rejecting"}, {"name", "Rejecting"}, {"model", ""}, {"index", 3}};
     const QVariantMap pretend1{{"id", "dl:Pretend SDI 1"}, {"name", "Pretend SDI 1"}, {"model", "Test (no card)"},
                                {"index", 101}};
     const QVariantMap pretend2{{"id", "dl:Pretend SDI 2"}, {"name", "Pretend SDI 2"}, {"model", "Test (no card)"},
@@ -106,8 +108,8 @@ TEST(SDIOutputLists, DevicesAreTheCardsThatPlayOutThenThePretendOnes) {
         QList<QVariantMap> devices;
     };
     const Case cases[] = {
-        {"cards, switch off", true, false, {monitor, monitorB}},
-        {"cards, switch on", true, true, {monitor, monitorB, pretend1, pretend2}},
+        {"cards, switch off", true, false, {monitor, monitorB, rejecting}},
+        {"cards, switch on", true, true, {monitor, monitorB, rejecting, pretend1, pretend2}},
         {"no driver, switch on", false, true, {pretend1, pretend2}},
         {"no driver, switch off", false, false, {}},
     };
@@ -220,6 +222,19 @@ TEST_F(SDIOutputTest, StopEndsTheCopyAndLetsGoOfTheCard) {
     qx::test::spin(500ms);
     EXPECT_FALSE(cardFrame("Monitor").enabled);
     EXPECT_FALSE(isOn(*o));
+}
+
+// A frame the card refuses is the sink's problem: shown in the status, nothing stopped or retried.
+TEST_F(SDIOutputTest, TheSinksOwnErrorShowsWhileTheCopyGoesOn) {
+    ColourWindow w(Qt::red, {1920, 1080});
+    ASSERT_TRUE(w.showAndWait());
+    w.animate();
+    SDIOutput* o = startOutput(QStringLiteral("proj"), QStringLiteral("dl:Rejecting"), QStringLiteral("1080p5994"), &w);
+    ASSERT_TRUE(waitUntil([&] { return isOn(*o) && !error(*o).isEmpty(); }, 10s)) << error(*o).toStdString();
+    EXPECT_EQ(error(*o), QStringLiteral("The card didn't take the frame."));
+    qx::test::spin(1000ms);
+    EXPECT_TRUE(isOn(*o));
+    EXPECT_TRUE(cardFrame("Rejecting").enabled) << "not stopped, not opened again";
 }
 
 // ---- Failures: each sets its message and tries again 5 s later -------------------------------------
