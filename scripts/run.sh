@@ -66,7 +66,7 @@ if [[ ${QX_DEMO_SERVICE:-1} != 0 && -f tools/standin_service.py ]]; then
     user_config=${XDG_CONFIG_HOME:-$HOME/.config}
     mkdir -p "$demo/config/Quorvix"
     [[ -f $user_config/Quorvix/Quorvix.conf ]] && cp "$user_config/Quorvix/Quorvix.conf" "$demo/config/Quorvix/"
-    python3 - "$demo/config/Quorvix/Quorvix.conf" "$base" ${QX_DEMO_UPDATE:+update} <<'PY'
+    python3 - "$demo/config/Quorvix/Quorvix.conf" "$base" ${QX_DEMO_UPDATE:+"update-$QX_DEMO_UPDATE"} <<'PY'
 import configparser, sys
 path, base = sys.argv[1], sys.argv[2]
 c = configparser.RawConfigParser(); c.optionxform = str
@@ -76,6 +76,8 @@ c.set("General", "dashboardBase", base)
 c.set("General", "qxMVPretend", "true")
 c.set("General", "qxSDIPretend", "true")
 if len(sys.argv) > 3: c.set("General", "stayPut", "true")  # the update demo runs outside Applications
+# An automatic installation waits while the dashboard is open: for "now", it does not open at start.
+if len(sys.argv) > 3 and sys.argv[3] == "update-now": c.set("General", "afterUpdate", "true")
 with open(path, "w") as f: c.write(f, space_around_delimiters=False)
 PY
     export XDG_CONFIG_HOME=$demo/config
