@@ -114,6 +114,36 @@ TEST(StatusIcon, ThePicturesReadOnDarkAndLightPanels) {
     EXPECT_EQ(standingOut(black, Qt::black), 0);
 }
 
+// How far a picture drawn over a background moves it, summed over the pixels (grey levels).
+qint64 contrast(const QImage& picture, const QColor& background) {
+    QImage over(picture.size(), QImage::Format_ARGB32);
+    over.fill(background);
+    QPainter(&over).drawImage(0, 0, picture);
+    qint64 sum = 0;
+    for (int y = 0; y < over.height(); ++y) {
+        for (int x = 0; x < over.width(); ++x)
+            sum += std::abs(qGray(over.pixel(x, y)) - qGray(background.rgb()));
+    }
+    return sum;
+}
+
+TEST(StatusIcon, TheDimmedPicturesAreFainterThanTheNormalOnesOnEveryPanel) {
+    // The helper-is-down look must read as "off" on whatever panel the tray has: never bolder.
+    const QIcon shape(QStringLiteral(":/MenuIcon.png"));
+    ASSERT_FALSE(shape.isNull());
+    for (int size : platform::StatusIcon::pictureSizes()) {
+        const QImage normal = platform::StatusIcon::picture(shape, size, false);
+        const QImage dimmed = platform::StatusIcon::picture(shape, size, true);
+        for (const QColor& panel : {QColor(Qt::black), QColor(Qt::white), QColor(0x30, 0x30, 0x30), QColor(0xd0, 0xd0, 0xd0)}) {
+            SCOPED_TRACE(testing::Message() << size << " px on " << panel.name().toStdString());
+            const qint64 full = contrast(normal, panel);
+            const qint64 faint = contrast(dimmed, panel);
+            EXPECT_GT(faint, 0) << "the dimmed item vanishes";
+            EXPECT_LT(faint * 2, full) << "dimmed " << faint << " against normal " << full;
+        }
+    }
+}
+
 // ---- On a desktop with a D-Bus tray ----------------------------------------------------------------
 
 struct LayoutLine {

@@ -33,8 +33,6 @@ QImage picture(const QIcon& templateImage, int size, bool dimmed) {
     QImage out(fill.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
-    if (dimmed)
-        p.setOpacity(kDimmedOpacity);
     // The rim: the shape grown by about a sixteenth of the size in every direction.
     const int r = std::max(1, size / 16);
     for (int dy = -r; dy <= r; ++dy) {
@@ -45,6 +43,18 @@ QImage picture(const QIcon& templateImage, int size, bool dimmed) {
     }
     p.drawImage(0, 0, fill);
     p.end();
+    if (dimmed) {
+        // Faded as a whole, once it is complete: faded while drawn, the overlapping copies of
+        // the rim would add up to an almost solid dark shape, bolder than the normal picture on
+        // a light panel.
+        QImage faint(out.size(), QImage::Format_ARGB32_Premultiplied);
+        faint.fill(Qt::transparent);
+        QPainter f(&faint);
+        f.setOpacity(kDimmedOpacity);
+        f.drawImage(0, 0, out);
+        f.end();
+        out = faint;
+    }
     return out.convertToFormat(QImage::Format_ARGB32);
 }
 
