@@ -41,7 +41,8 @@ bool copyBundle(const QString& from, const QString& to, QString* error);
 
 // Opens the bundle's executable about a second from now, from a detached shell, so that this
 // process can quit first (and free the single-instance lock). The copy it starts knows it was
-// reopened (startedByReopen). False when the shell cannot start.
+// reopened (startedByReopen), leads a session of its own and inherits no descriptor of ours but
+// 0, 1 and 2. False when the shell cannot start.
 bool reopenLater(const QString& bundlePath);
 
 // True in a copy that reopenLater started. Asked once at launch: the mark is removed from the

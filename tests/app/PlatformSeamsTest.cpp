@@ -21,8 +21,10 @@
 #include <csignal>
 #include <functional>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +298,39 @@ TEST(AppBundle, ReopenPassesThePathAsDataNotAsCommandText) {
     EXPECT_FALSE(QFileInfo::exists(marker)); // not before about a second
     EXPECT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(marker); }, 5s));
     EXPECT_FALSE(QFileInfo::exists(pwned));
+}
+
+TEST(AppBundle, TheReopenedCopyInheritsOnlyStandardDescriptorsAndLeadsItsOwnSession) {
+    // A socket and a file of ours without close-on-exec, as a library leaves them (the web
+    // engine, once the dashboard was opened from the tray while the move was being offered): the
+    // copy that the move starts runs for as long as the application does and must hold neither.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(sock, 3);
+    ASSERT_GE(file, 3);
+    const QString dir = qx::test::makeTempDir();
+    const QByteArray report = QFile::encodeName(dir + QStringLiteral("/report"));
+    const QString bundle = dir + QStringLiteral("/Apps/Quorvix.app");
+    writeFile(bundle + QStringLiteral("/Contents/MacOS/quorvix"),
+              "#!/bin/sh\n"
+              "{ echo \"mark=$QX_REOPENED\"; ps -o sid=,pgid= -p $$; ls -l /proc/$$/fd/; } > '" + report + ".part'\n"
+              "mv '" + report + ".part' '" + report + "'\n",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    ASSERT_TRUE(AppBundle::reopenLater(bundle));
+    ::close(sock);
+    ::close(file);
+    ASSERT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(QFile::decodeName(report)); }, 5s));
+    const QStringList lines = QString::fromUtf8(readFile(QFile::decodeName(report))).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("mark=1"));
+    const QStringList ids = lines[1].simplified().split(QLatin1Char(' '));
+    ASSERT_EQ(ids.size(), 2) << lines[1].toStdString();
+    EXPECT_NE(ids[0].toLongLong(), qint64(::getsid(0))) << "the copy stays in our session";
+    EXPECT_NE(ids[1].toLongLong(), qint64(::getpgrp())) << "the copy stays in our process group";
+    const QString fds = lines.mid(2).join(QLatin1Char('\n'));
+    EXPECT_FALSE(fds.contains(QLatin1String("socket:"))) << fds.toStdString();
+    EXPECT_FALSE(fds.contains(QStringLiteral(" %1 -> /dev/null").arg(file))) << fds.toStdString();
 }
 
 // ---- Single instance ---------------------------------------------------------------------------

@@ -1,13 +1,14 @@
 #include "platform/AppBundle.h"
 
 #include "platform/HomeFolder.h"
+#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QXmlStreamReader>
 
 #include <unistd.h>
@@ -144,15 +145,19 @@ constexpr char kReopenedMark[] = "QX_REOPENED";
 
 bool reopenLater(const QString& bundlePath) {
     // The path travels as the shell's positional argument, never as part of the command text, so
-    // no character in it can change what the shell runs.
-    QProcess shell;
-    shell.setProgram(QStringLiteral("/bin/sh"));
-    shell.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$1\""), QStringLiteral("sh"),
-                        executableIn(bundlePath)});
+    // no character in it can change what the shell runs. Spawned rather than started detached
+    // through QProcess, which (before Qt 6.6) hands the new copy every descriptor that lacks
+    // close-on-exec, and it would hold them for as long as it runs: the web engine's sockets
+    // and files, once the dashboard was opened while the move was being offered.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kReopenedMark), QStringLiteral("1"));
-    shell.setProcessEnvironment(env);
-    return shell.startDetached();
+    SpawnOptions options;
+    options.newSession = true; // outlives this copy and whatever session or terminal it had
+    options.environment = env.toStringList();
+    return spawn(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$1\""), QStringLiteral("sh"),
+                  executableIn(bundlePath)},
+                 options) > 0;
 }
 
 bool startedByReopen() {
