@@ -22,6 +22,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -317,6 +318,43 @@ TEST_F(TrayTest, AClickNamingIdsReadBeforeARefillStillRunsItsCommand) {
     const DBusMenuLayoutItem grown = readLayout(service);
     EXPECT_GT(d.statusItem()->statusNotifier()->menuExporter()->revision(), revision);
     EXPECT_EQ(grown.children.size(), before.size() + 2);
+}
+
+TEST_F(TrayTest, CallsNamingAnUnknownItemOrPropertyAreAnsweredWithAnError) {
+    // A panel (or any client on the bus) may name an item that a refill removed, or a property
+    // that an item leaves at its default: it must get an answer at once, never wait out the
+    // call's timeout, and never the whole menu in place of a submenu that has gone.
+    UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at this start
+    AppDelegate& d = launch();
+    ASSERT_NE(d.statusItem()->statusNotifier(), nullptr);
+    const QString service = d.statusItem()->statusNotifier()->serviceName();
+    const QList<LayoutLine> menu = lines(readLayout(service));
+    ASSERT_FALSE(menu.isEmpty());
+    const int known = menu.constFirst().id;
+    const int unknown = menu.constLast().id + 1000;
+    const struct {
+        const char* name;
+        const char* method;
+        QList<QVariant> args;
+    } cases[] = {
+        {"a property of an unknown item", "GetProperty", {unknown, QStringLiteral("label")}},
+        {"a property the item does not have", "GetProperty", {known, QStringLiteral("no-such-property")}},
+        {"the layout below an unknown item", "GetLayout", {unknown, -1, QStringList()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer t;
+        t.start();
+        const QDBusMessage reply = desktop->call(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+                                                 QString::fromLatin1(c.method), c.args);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))
+            << reply.errorMessage().toStdString() << " after " << t.elapsed() << " ms";
+    }
+    const QDBusMessage label = desktop->call(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+                                             QStringLiteral("GetProperty"), {known, QStringLiteral("label")});
+    ASSERT_EQ(label.type(), QDBusMessage::ReplyMessage) << label.errorMessage().toStdString();
+    EXPECT_EQ(qvariant_cast<QDBusVariant>(label.arguments().constFirst()).variant().toString(), menu.constFirst().label);
 }
 
 TEST_F(TrayTest, BothButtonsOpenTheSameItemsClearOfThePanel) {

@@ -409,6 +409,9 @@ DBusMenuLayoutItem DBusMenuExporter::layout(int parentId, int depth, const QStri
 
 uint DBusMenuExporter::getLayout(int parentId, int depth, const QStringList& names, DBusMenuLayoutItem& out) {
     out = layout(parentId, depth, names);
+    // A submenu that a refill removed: its old id must not bring the whole menu in its place.
+    if (out.id != parentId && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No menu item has the id %1").arg(parentId));
     return revision_;
 }
 
@@ -425,7 +428,13 @@ DBusMenuItemList DBusMenuExporter::getGroupProperties(const QList<int>& ids, con
 
 QDBusVariant DBusMenuExporter::getProperty(int id, const QString& name) {
     sync();
-    return QDBusVariant(nodes_.value(id).properties.value(name));
+    const QVariant value = nodes_.value(id).properties.value(name);
+    // An empty value cannot be sent: without an error the caller would get no answer at all.
+    if (!value.isValid() && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs,
+                       nodes_.contains(id) ? QStringLiteral("The menu item %1 has no property %2").arg(id).arg(name)
+                                           : QStringLiteral("No menu item has the id %1").arg(id));
+    return QDBusVariant(value);
 }
 
 bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {

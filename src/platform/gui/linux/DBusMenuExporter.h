@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusVariant>
 #include <QHash>
 #include <QList>
@@ -67,7 +68,7 @@ QString dbusMenuLabel(const QString& qtText);
 // when only titles, states or check marks changed and as a new layout revision when items came
 // or went. An item keeps its id for as long as its QAction lives, so a panel that read the
 // layout earlier can still click it after the menu was refreshed in place.
-class DBusMenuExporter : public QObject {
+class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     // Registers the menu at `path` on `connection`; isRegistered() tells whether that worked.
@@ -85,7 +86,8 @@ public:
     // also picked up on their own, once the event loop runs.
     void sync();
 
-    // The D-Bus calls, as the adaptor forwards them.
+    // The D-Bus calls, as the adaptor forwards them. A call that names an item the menu does not
+    // hold now (or a property its item does not have) is answered with an InvalidArgs error.
     uint getLayout(int parentId, int depth, const QStringList& names, DBusMenuLayoutItem& out);
     DBusMenuItemList getGroupProperties(const QList<int>& ids, const QStringList& names);
     QDBusVariant getProperty(int id, const QString& name);
