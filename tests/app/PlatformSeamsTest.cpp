@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <csignal>
 #include <functional>
@@ -388,6 +389,51 @@ TEST(TerminationSignals, EachSignalArrivesOnTheEventLoop) {
 TEST(Workspace, TextThatIsNoValidUrlOpensNothing) {
     for (const char* text : {"", "not a url", "http://localhost:70000", "http://localhost:-1", "https://[::1"})
         EXPECT_FALSE(Workspace::openUrl(QString::fromUtf8(text))) << text;
+}
+
+TEST(Workspace, TheDesktopsOpenerInheritsOnlyStandardDescriptors) {
+    // The opener starts the browser or editor, which may run for hours: it must hold none of the
+    // sockets and files that libraries (the web engine, once the dashboard was shown) keep open
+    // without close-on-exec. A stand-in xdg-open first on PATH records what it was given.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(sock, 3);
+    ASSERT_GE(file, 3);
+    const QString bin = qx::test::makeTempDir(QStringLiteral("bin"));
+    writeFile(bin + QStringLiteral("/xdg-open"),
+              "#!/bin/sh\n"
+              "{ echo \"$*\"; ls -l /proc/$$/fd/; } > \"$0.part\"\n"
+              "mv \"$0.part\" \"$0.$(ls \"$0\".*.seen 2>/dev/null | wc -l).seen\"\n",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    const QString log = qx::test::makeTempDir() + QStringLiteral("/helper.log");
+    writeFile(log, "x\n");
+
+    const struct {
+        const char* name;
+        std::function<bool()> open;
+        QString argument;
+    } cases[] = {
+        {"a web address", [] { return Workspace::openUrl(QStringLiteral("http://127.0.0.1:9/dashboard")); },
+         QStringLiteral("http://127.0.0.1:9/dashboard")},
+        {"a file", [&] { return Workspace::openFile(log); }, QUrl::fromLocalFile(log).toString(QUrl::FullyEncoded)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString report = bin + QStringLiteral("/xdg-open.%1.seen").arg(n++);
+        EXPECT_TRUE(c.open());
+        ASSERT_TRUE(qx::test::waitUntil([&] { return QFileInfo::exists(report); }, 5s));
+        const QStringList lines = QString::fromUtf8(readFile(report)).split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.constFirst(), c.argument);
+        const QString fds = lines.mid(1).join(QLatin1Char('\n'));
+        EXPECT_FALSE(fds.contains(QLatin1String("socket:"))) << fds.toStdString();
+        EXPECT_FALSE(fds.contains(QStringLiteral(" %1 -> /dev/null").arg(file))) << fds.toStdString();
+    }
+    qputenv("PATH", path);
+    ::close(sock);
+    ::close(file);
 }
 
 // ---- Open-file limit -------------------------------------------------------------------------------

@@ -1,12 +1,17 @@
 #include "platform/gui/Workspace.h"
 
+#include "platform/Process.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
+
+#include <thread>
 
 namespace qx::platform::Workspace {
 
@@ -16,16 +21,37 @@ constexpr const char* fileManagerService = "org.freedesktop.FileManager1";
 constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";
 // A file manager that is not running is started by the bus first; give it that long.
 constexpr int showItemsTimeoutMs = 10000;
+
+// The desktop's opener (and the browser or editor it starts, which may run for hours) must hold
+// none of our descriptors. QDesktopServices starts it through QProcess's detached start, which
+// before Qt 6.6 hands on every descriptor that lacks close-on-exec: the web engine's sockets and
+// its profile's files, once the dashboard has been shown. So xdg-open is spawned here; only where
+// there is none does Qt look for another opener.
+bool openWithDesktop(const QUrl& url) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(url);
+    SpawnOptions options;
+    options.in = ChildFd::devNullRead();
+    options.newSession = true;
+    const qint32 pid = spawn(opener, {QStringLiteral("xdg-open"), url.toString(QUrl::FullyEncoded)}, options);
+    if (pid <= 0)
+        return false;
+    // Reaped aside: xdg-open may wait for the program it starts.
+    std::thread([pid] { waitForExit(pid); }).detach();
+    return true;
+}
+
 } // namespace
 
 bool openUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return false;
-    return QDesktopServices::openUrl(url);
+    return openWithDesktop(url);
 }
 
-bool openFile(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool openFile(const QString& path) { return openWithDesktop(QUrl::fromLocalFile(path)); }
 
 bool openPrivacySettings(const QString&) {
     // Linux desktops keep no per-application list of screen-recording, local-network or file
