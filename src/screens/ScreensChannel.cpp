@@ -1,0 +1,98 @@
+#include "screens/ScreensChannel.h"
+
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+namespace qx {
+
+namespace {
+
+constexpr const char* handlerName = "qxScreens";
+
+// The handler, run at document creation in the main frame. The channel's client library is
+// wrapped with it in one function, so neither leaves names in the page's global scope.
+constexpr const char* handlerSource = R"JS(
+  var transport = (typeof qt !== 'undefined') && qt.webChannelTransport;
+  if (!transport || window.top !== window)
+    return;
+  var bridge = new Promise(function (resolve) {
+    new QWebChannel(transport, function (channel) { resolve(channel.objects.qxScreens); });
+  });
+  // A body built by another frame's script (a same-origin subframe calling through its parent)
+  // carries that frame's prototypes; one built here, or a plain value, carries ours.
+  function madeHere(body) {
+    if (body === null || typeof body !== 'object')
+      return true;
+    return Object.getPrototypeOf(body) === null || body instanceof Object;
+  }
+  var handler = Object.freeze({
+    postMessage: function (body) {
+      var here = madeHere(body);
+      return bridge.then(function (endpoint) {
+        return new Promise(function (resolve, reject) {
+          endpoint.post(body === undefined ? null : body, here, function (reply) {
+            if (reply && typeof reply.error === 'string')
+              reject(new Error(reply.error));
+            else
+              resolve(reply ? reply.value : null);
+          });
+        });
+      });
+    }
+  });
+  var handlers = Object.freeze({ qxScreens: handler });
+  var webkit = window.webkit;
+  if (!webkit || typeof webkit !== 'object')
+    webkit = window.webkit = {};
+  Object.defineProperty(webkit, 'messageHandlers', { value: handlers, enumerable: true });
+)JS";
+
+QString channelClient() {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+QString ScreensChannel::script() {
+    static const QString source = QStringLiteral("(function () {\n") + channelClient() + QStringLiteral("\n") +
+                                  QString::fromUtf8(handlerSource) + QStringLiteral("\n})();\n");
+    return source;
+}
+
+ScreensChannel::ScreensChannel(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts)
+    : QObject(page), page_(page), bridge_(bridge), accepts_(std::move(accepts)) {}
+
+ScreensChannel* ScreensChannel::attach(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts) {
+    auto* endpoint = new ScreensChannel(page, bridge, std::move(accepts));
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QString::fromLatin1(handlerName), endpoint);
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(handlerName));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(ScreensChannel::script());
+    page->scripts().insert(script);
+    return endpoint;
+}
+
+QJsonObject ScreensChannel::post(const QJsonValue& body, bool fromMainFrame) {
+    ScreensBridge::Reply reply;
+    if (!page_ || !fromMainFrame || !accepts_ || !accepts_(page_->url()))
+        reply = ScreensBridge::refused();
+    else
+        reply = bridge_.handle(body);
+    if (!reply.error.isEmpty())
+        return {{QStringLiteral("error"), reply.error}};
+    return {{QStringLiteral("value"), reply.value}};
+}
+
+} // namespace qx

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "screens/core/ScreensBridge.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+
+class QWebEnginePage;
+
+namespace qx {
+
+// Carries the screens bridge into a web page. Every document the page loads gets, in its main
+// frame and the page's own script world, window.webkit.messageHandlers.qxScreens.postMessage(body),
+// which returns a Promise settled by the bridge's one reply: the value, or an Error whose message
+// is the error text. Messages travel over a web channel of the page's own, so each one is known
+// to come from this page.
+//
+// A message is handled only while the page's current address is one the dashboard trusts
+// (`accepts`) and only when its body was made by the main frame's script: the page may have been
+// sent to another site by a script redirect, and a same-origin subframe reaches the handler
+// through its parent. Others get "bad message" and change nothing. Cross-origin subframes have no
+// handler at all (the script and the channel exist only in the main frame).
+class ScreensChannel : public QObject {
+    Q_OBJECT
+public:
+    using Accepts = std::function<bool(const QUrl&)>;
+
+    // Installs the bridge in `page` (before it loads what should have the bridge). The channel
+    // lives as long as the page; `bridge` must outlive the page.
+    static ScreensChannel* attach(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts);
+
+    // The page script's entry. The reply is {"value": ...} or {"error": text}.
+    Q_INVOKABLE QJsonObject post(const QJsonValue& body, bool fromMainFrame);
+
+    // The script put into every document: the web channel's client and the handler.
+    static QString script();
+
+private:
+    ScreensChannel(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts);
+
+    QPointer<QWebEnginePage> page_;
+    ScreensBridge& bridge_;
+    Accepts accepts_;
+};
+
+} // namespace qx
