@@ -1,18 +1,30 @@
 #include "dashboard/DashboardWindow.h"
 
+#include "dashboard/DashboardPage.h"
 #include "dashboard/DashboardProfile.h"
 #include "dashboard/DashboardRules.h"
 #include "dashboard/FrameAutosave.h"
 #include "platform/gui/ActivationPolicy.h"
+#include "platform/gui/Alerts.h"
+#include "screens/OutputScreens.h"
+#include "screens/OutputWindow.h"
+#include "screens/ScreensChannel.h"
+#include "screens/core/ScreenKeys.h"
+#include "screens/core/ScreensBridge.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -44,7 +56,12 @@ QPalette darkPalette() {
 
 } // namespace
 
-DashboardWindow::DashboardWindow(const QUrl& base, QWidget* parent) : QMainWindow(parent), base_(base) {
+DashboardWindow::DashboardWindow(const QUrl& base, Alerts* alerts, QWidget* parent)
+    : QMainWindow(parent), base_(base), alerts_(alerts) {
+    if (!alerts_) {
+        ownAlerts_ = std::make_unique<MessageBoxAlerts>();
+        alerts_ = ownAlerts_.get();
+    }
     setObjectName(QString::fromLatin1(frameName));
     setWindowTitle(QStringLiteral("Quorvix"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -59,11 +76,22 @@ DashboardWindow::DashboardWindow(const QUrl& base, QWidget* parent) : QMainWindo
     if (!frame_->restore())
         placeInitially();
 
+    screens_ = new OutputScreens(this, this);
+    bridge_ = std::make_unique<ScreensBridge>(*screens_);
+
     // The profile outlives the page: it has no parent and is deleted after the view.
     profile_ = DashboardProfile::create();
+    connect(profile_, &QWebEngineProfile::downloadRequested, this, &DashboardWindow::download);
     view_ = new QWebEngineView(this);
-    page_ = new QWebEnginePage(profile_, view_);
+    page_ = new DashboardPage(profile_, *alerts_, view_);
+    // PDFs and the like that the engine can show stay in the window rather than downloading.
+    page_->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    page_->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+    connect(page_, &QWebEnginePage::newWindowRequested, this, &DashboardWindow::openRequested);
+    ScreensChannel::attach(page_, *bridge_, &DashboardRules::mayUseBridge);
     view_->setPage(page_);
+    // The user's clicks and key presses reach the view's rendering child, made when the page is.
+    view_->installEventFilter(this);
     setCentralWidget(view_);
 
     loadTimer_.setSingleShot(true);
@@ -81,10 +109,12 @@ DashboardWindow::DashboardWindow(const QUrl& base, QWidget* parent) : QMainWindo
 DashboardWindow::~DashboardWindow() {
     frame_->save();
     loadTimer_.stop();
+    // Output windows' pages live on this window's profile and reach its bridge.
+    OutputWindow::deleteAllOn(profile_);
     // Pages must go before their profile.
+    page_ = nullptr;
     delete view_;
     view_ = nullptr;
-    page_ = nullptr;
     delete profile_;
 }
 
@@ -102,6 +132,34 @@ void DashboardWindow::loadDashboard() {
     QWebEngineHttpRequest request(DashboardRules::dashboardAddress(base_));
     page_->load(request);
     loadTimer_.start(loadTimeout_);
+}
+
+void DashboardWindow::openRequested(QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    if (url.isEmpty())
+        return;
+    if (!ScreenKeys::isScreenPage(url)) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    const QString key = ScreenKeys::keyOf(url);
+    if (OutputWindow* open = OutputWindow::find(key)) {
+        // The screen keeps its page; the request opens nothing.
+        open->bringForward();
+        return;
+    }
+    auto* output = new OutputWindow(profile_, key, this);
+    ScreensChannel::attach(output->page(), *bridge_, &DashboardRules::mayUseBridge);
+    request.openIn(output->page());
+}
+
+void DashboardWindow::download(QWebEngineDownloadRequest* download) {
+    // The engine downloads what it cannot show or what is sent as an attachment: the browser
+    // does that instead, and the page stays where it was.
+    const QUrl url = download->url();
+    download->cancel();
+    if (!url.isEmpty())
+        QDesktopServices::openUrl(url);
 }
 
 void DashboardWindow::show(const QUrl& base) {
@@ -138,6 +196,31 @@ void DashboardWindow::cut() { page_->triggerAction(QWebEnginePage::Cut); }
 void DashboardWindow::copy() { page_->triggerAction(QWebEnginePage::Copy); }
 void DashboardWindow::paste() { page_->triggerAction(QWebEnginePage::Paste); }
 void DashboardWindow::selectAll() { page_->triggerAction(QWebEnginePage::SelectAll); }
+
+bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (!page_)
+        return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (watched == view_) {
+            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+                child->installEventFilter(this);
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        page_->noteUserInput();
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+            page_->noteUserInput();
+        break;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void DashboardWindow::closeEvent(QCloseEvent* event) {
     if (onClose)

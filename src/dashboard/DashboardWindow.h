@@ -6,19 +6,31 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
+class QWebEngineDownloadRequest;
+class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 
 namespace qx {
 
+class Alerts;
+class DashboardPage;
 class FrameAutosave;
+class OutputScreens;
+class ScreensBridge;
 
 // The window that shows the service's web dashboard: one web view on the dashboard's persistent
 // profile, loading base + "/dashboard". Created once, on first demand (its construction is the
 // first use of the web engine in the process); closing only hides it, and the same page comes back
 // on the next show(base).
+//
+// The page drives this computer's screens through the screens bridge: it opens screen pages
+// ("/screens-out?o=<key>") as output windows, which share its profile and get the same bridge.
+// Links the user activates to other sites, other new windows and downloads go to the default
+// browser; the page's alerts, confirms and file choices are asked through the alerts seam.
 //
 // Its public slots are the commands of the main menu that it answers while it (or the web view in
 // it) has the focus: the View commands, and the Edit commands, which it hands to the page.
@@ -35,7 +47,9 @@ public:
     // error page; Reload or Dashboard Home try again.
     static constexpr std::chrono::milliseconds defaultLoadTimeout{60000};
 
-    explicit DashboardWindow(const QUrl& base, QWidget* parent = nullptr);
+    // `alerts` answers the page's dialogs (message boxes and the file dialog when none is given)
+    // and must outlive the window.
+    explicit DashboardWindow(const QUrl& base, Alerts* alerts = nullptr, QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
     // Shows the window and makes it the active one; loads the new base's dashboard first when its
@@ -49,6 +63,8 @@ public:
     QUrl base() const { return base_; }
     QWebEngineView* webView() const { return view_; }
     QWebEngineProfile* profile() const { return profile_; }
+    OutputScreens* screens() const { return screens_; }
+    ScreensBridge& bridge() const { return *bridge_; }
 
     void setLoadTimeout(std::chrono::milliseconds timeout) { loadTimeout_ = timeout; }
 
@@ -69,15 +85,22 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeInitially();
     void loadDashboard();
+    void openRequested(QWebEngineNewWindowRequest& request);
+    void download(QWebEngineDownloadRequest* download);
 
     QUrl base_;
+    std::unique_ptr<Alerts> ownAlerts_;
+    Alerts* alerts_ = nullptr;
+    OutputScreens* screens_ = nullptr;
+    std::unique_ptr<ScreensBridge> bridge_;
     QWebEngineProfile* profile_ = nullptr;
     QWebEngineView* view_ = nullptr;
-    QWebEnginePage* page_ = nullptr;
+    DashboardPage* page_ = nullptr;
     FrameAutosave* frame_ = nullptr;
     QTimer loadTimer_;
     std::chrono::milliseconds loadTimeout_ = defaultLoadTimeout;

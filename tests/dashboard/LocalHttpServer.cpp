@@ -3,8 +3,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-LocalHttpServer::LocalHttpServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
+LocalHttpServer::LocalHttpServer(const QHostAddress& address) {
+    server_.listen(address, 0);
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             socket->setParent(this);

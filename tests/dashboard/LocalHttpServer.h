@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -27,7 +28,9 @@ public:
         bool hang = false;
     };
 
-    LocalHttpServer();
+    // Listens on 127.0.0.1 unless told another address (127.0.0.2 serves as a site outside the
+    // dashboard's hosts).
+    explicit LocalHttpServer(const QHostAddress& address = QHostAddress::LocalHost);
     quint16 port() const { return server_.serverPort(); }
     // http://<host>:<port>, with host "127.0.0.1" or "localhost" (both reach this server).
     QUrl base(const QString& host = QStringLiteral("127.0.0.1")) const;

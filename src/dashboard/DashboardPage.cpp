@@ -1,0 +1,52 @@
+#include "dashboard/DashboardPage.h"
+
+#include "dashboard/DashboardRules.h"
+#include "platform/gui/Alerts.h"
+
+#include <QDesktopServices>
+#include <QWebEngineView>
+#include <QWidget>
+
+namespace qx {
+
+DashboardPage::DashboardPage(QWebEngineProfile* profile, Alerts& alerts, QObject* parent)
+    : QWebEnginePage(profile, parent), alerts_(alerts) {}
+
+QWidget* DashboardPage::window() const {
+    QWidget* view = QWebEngineView::forPage(this);
+    return view ? view->window() : nullptr;
+}
+
+void DashboardPage::noteUserInput() {
+    sinceInput_.start();
+    inputPending_ = true;
+}
+
+bool DashboardPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
+    if (type != NavigationTypeLinkClicked)
+        return true;
+    const bool activated = inputPending_ && sinceInput_.elapsed() <= DashboardRules::userActivationMs;
+    if (activated)
+        inputPending_ = false;
+    if (activated && !DashboardRules::isInside(url)) {
+        QDesktopServices::openUrl(url);
+        return false;
+    }
+    return true;
+}
+
+void DashboardPage::javaScriptAlert(const QUrl&, const QString& message) { alerts_.ask({message, QString(), {}}); }
+
+bool DashboardPage::javaScriptConfirm(const QUrl&, const QString& message) {
+    return alerts_.ask({message, QString(), {QStringLiteral("OK"), QStringLiteral("Cancel")}}) == 0;
+}
+
+QStringList DashboardPage::chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&) {
+    FileChoice choice;
+    choice.multiple = mode == FileSelectOpenMultiple;
+    choice.folders = mode == FileSelectUploadFolder;
+    choice.window = window();
+    return alerts_.chooseFiles(choice);
+}
+
+} // namespace qx

@@ -1,0 +1,261 @@
+// What the dashboard's page may do: where its links and script lead, what it downloads, which new
+// windows it opens, and how it asks the user (through the alerts seam, answered here by script).
+#include "dashboard/DashboardWindow.h"
+#include "platform/gui/Alerts.h"
+#include "screens/OutputWindow.h"
+
+#include "Activate.h"
+#include "LocalHttpServer.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace qx;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto loadWait = 30s;
+
+class ScriptedAlerts : public Alerts {
+public:
+    int ask(const Alert& alert) override {
+        shown << alert;
+        return answers.isEmpty() ? -1 : answers.takeFirst();
+    }
+    QStringList chooseFiles(const FileChoice& choice) override {
+        choices << choice;
+        return chosen;
+    }
+    QList<Alert> shown;
+    QList<int> answers;
+    QList<FileChoice> choices;
+    QStringList chosen;
+};
+
+QString run(DashboardWindow& w, const QString& script) {
+    QString result;
+    bool done = false;
+    w.webView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v.toString();
+        done = true;
+    });
+    test::waitUntil([&] { return done; }, 20s);
+    return result;
+}
+
+bool at(DashboardWindow& w, const QString& path) {
+    return test::waitUntil([&] { return w.webView()->url().path() == path && !w.webView()->page()->isLoading(); },
+                           loadWait);
+}
+
+// Clicks the middle of an element with the mouse, as the user would.
+bool click(DashboardWindow& w, const QString& selector) {
+    const QJsonObject r = QJsonDocument::fromJson(
+                              run(w, QStringLiteral("JSON.stringify(document.querySelector('%1').getBoundingClientRect())")
+                                         .arg(selector))
+                                  .toUtf8())
+                              .object();
+    if (r.isEmpty())
+        return false;
+    QWidget* target = w.webView()->focusProxy();
+    if (!target || !makeActive(&w, target))
+        return false;
+    const QPoint p(int(r["x"].toDouble() + r["width"].toDouble() / 2), int(r["y"].toDouble() + r["height"].toDouble() / 2));
+    QTest::mouseClick(target, Qt::LeftButton, {}, p);
+    return true;
+}
+
+// A dashboard page with the given body, shown.
+struct Shown {
+    LocalHttpServer server;
+    ScriptedAlerts alerts;
+    UrlCatcher browser;
+    std::unique_ptr<DashboardWindow> window;
+    explicit Shown(const QByteArray& body) {
+        LocalHttpServer::Response page;
+        page.body = "<!doctype html><html><body style='margin:0'>" + body + "</body></html>";
+        server.setResponse("/dashboard", page);
+        QDesktopServices::setUrlHandler("http", &browser, "open");
+        QDesktopServices::setUrlHandler("https", &browser, "open");
+        window = std::make_unique<DashboardWindow>(server.base(), &alerts);
+        window->show(server.base());
+    }
+    ~Shown() {
+        window.reset();
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    DashboardWindow& w() { return *window; }
+    // Back to the dashboard page, loaded afresh.
+    bool home() {
+        const int before = server.count("/dashboard");
+        window->goHome();
+        return test::waitUntil([&] { return server.count("/dashboard") > before; }, loadWait) && at(*window, "/dashboard");
+    }
+};
+
+const char* linkStyle = "style='display:block;width:300px;height:60px'";
+
+} // namespace
+
+TEST(DashboardPage, ActivatedLinksOutsideGoToTheBrowser) {
+    LocalHttpServer outside(QHostAddress("127.0.0.2"));
+    Shown s("");
+    // The links, once the server's port is known.
+    LocalHttpServer::Response page;
+    page.body = QByteArray("<!doctype html><body style='margin:0'><a id='out' ") + linkStyle +
+                " href='http://example.com/elsewhere?x=1'>out</a><a id='sub' " + linkStyle +
+                " href='http://sub.localhost:" + QByteArray::number(s.server.port()) + "/next'>sub</a></body>";
+    s.server.setResponse("/dashboard", page);
+    ASSERT_TRUE(s.home());
+
+    ASSERT_TRUE(click(s.w(), "#out"));
+    ASSERT_TRUE(test::waitUntil([&] { return !s.browser.urls.isEmpty(); }, 10s));
+    EXPECT_EQ(s.browser.urls, QList<QUrl>({QUrl("http://example.com/elsewhere?x=1")}));
+    test::spin(500ms);
+    EXPECT_EQ(s.w().webView()->url().path(), "/dashboard") << "the page stays where it was";
+
+    // A sub-domain of an inside host stays in the window.
+    ASSERT_TRUE(click(s.w(), "#sub"));
+    ASSERT_TRUE(at(s.w(), "/next"));
+    EXPECT_EQ(s.w().webView()->url().host(), "sub.localhost");
+    EXPECT_EQ(s.browser.urls.size(), 1);
+
+    // A navigation the page's script starts is followed, to any site.
+    ASSERT_TRUE(s.home());
+    test::spin(1200ms); // well after the user's last click
+    run(s.w(), QStringLiteral("setTimeout(function () { location.href = '%1/landing'; }, 10); 1").arg(outside.base("127.0.0.2").toString()));
+    ASSERT_TRUE(at(s.w(), "/landing"));
+    EXPECT_EQ(s.w().webView()->url().host(), "127.0.0.2");
+    EXPECT_EQ(outside.count("/landing"), 1);
+    EXPECT_EQ(s.browser.urls.size(), 1);
+}
+
+TEST(DashboardPage, DownloadsGoToTheBrowserAndShowableDocumentsStay) {
+    Shown s("<p>files</p>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    const QByteArray pdf =
+        "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+    struct Case {
+        const char* path;
+        QByteArray type;
+        QByteArray disposition;
+        bool download;
+    } cases[] = {
+        {"/report.txt", "text/plain", "attachment; filename=report.txt", true},
+        {"/upper.txt", "text/plain", "ATTACHMENT; filename=upper.txt", true},
+        {"/mixed.pdf", "application/pdf", "Attachment; filename=\"set list.pdf\"", true},
+        {"/blob.bin", "application/octet-stream", "", true},
+        {"/inline.txt", "text/plain", "inline", false},
+        {"/setlist.pdf", "application/pdf", "", false},
+    };
+    for (const Case& c : cases) {
+        LocalHttpServer::Response r;
+        r.contentType = c.type;
+        r.body = c.type == "application/pdf" ? pdf : QByteArray("some text");
+        if (!c.disposition.isEmpty())
+            r.headers.append({"Content-Disposition", c.disposition});
+        s.server.setResponse(c.path, r);
+    }
+    for (const Case& c : cases) {
+        s.browser.urls.clear();
+        ASSERT_TRUE(s.home());
+        run(s.w(), QStringLiteral("location.href = '%1'; 1").arg(c.path));
+        if (c.download) {
+            ASSERT_TRUE(test::waitUntil([&] { return !s.browser.urls.isEmpty(); }, 15s)) << c.path;
+            EXPECT_EQ(s.browser.urls.first().path(), c.path);
+            test::spin(300ms);
+            EXPECT_EQ(s.w().webView()->url().path(), "/dashboard") << c.path << ": the page stays";
+        } else {
+            EXPECT_TRUE(at(s.w(), c.path)) << c.path << " is shown in the window";
+            EXPECT_TRUE(s.browser.urls.isEmpty()) << c.path;
+        }
+    }
+}
+
+TEST(DashboardPage, AlertsAndConfirmsAreAskedThroughTheAlerts) {
+    Shown s("<p>dialogs</p>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    run(s.w(), "alert('Screens are live'); 1");
+    ASSERT_EQ(s.alerts.shown.size(), 1);
+    EXPECT_EQ(s.alerts.shown[0].title, "Screens are live");
+    EXPECT_TRUE(s.alerts.shown[0].buttons.isEmpty()) << "the single default button";
+
+    s.alerts.answers = {0, 1, -1};
+    EXPECT_EQ(run(s.w(), "String(confirm('Close the stage screen?'))"), "true");
+    EXPECT_EQ(run(s.w(), "String(confirm('Close the stage screen?'))"), "false");
+    EXPECT_EQ(run(s.w(), "String(confirm('Close the stage screen?'))"), "false") << "dismissed";
+    ASSERT_EQ(s.alerts.shown.size(), 4);
+    EXPECT_EQ(s.alerts.shown[1].title, "Close the stage screen?");
+    EXPECT_EQ(s.alerts.shown[1].buttons, QStringList({"OK", "Cancel"}));
+}
+
+TEST(DashboardPage, FileInputsAskForFilesOrFolders) {
+    Shown s("<input id='many' type='file' multiple style='display:block;width:300px;height:60px'>"
+            "<input id='one' type='file' style='display:block;width:300px;height:60px'>"
+            "<input id='folder' type='file' webkitdirectory style='display:block;width:300px;height:60px'>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    const QString dir = test::makeTempDir("files");
+    test::writeFile(dir + "/a.pro", "a");
+    test::writeFile(dir + "/b.pro", "b");
+    auto names = [&](const char* id) {
+        return run(s.w(), QStringLiteral("Array.from(document.getElementById('%1').files).map(function (f) {"
+                                         " return f.webkitRelativePath || f.name; }).sort().join()")
+                              .arg(id));
+    };
+
+    s.alerts.chosen = {dir + "/a.pro", dir + "/b.pro"};
+    ASSERT_TRUE(click(s.w(), "#many"));
+    ASSERT_TRUE(test::waitUntil([&] { return names("many") == "a.pro,b.pro"; }, 10s)) << names("many").toStdString();
+    ASSERT_EQ(s.alerts.choices.size(), 1);
+    EXPECT_TRUE(s.alerts.choices[0].multiple);
+    EXPECT_FALSE(s.alerts.choices[0].folders);
+    EXPECT_EQ(s.alerts.choices[0].window, &s.w());
+
+    s.alerts.chosen = {};
+    ASSERT_TRUE(click(s.w(), "#one"));
+    ASSERT_TRUE(test::waitUntil([&] { return s.alerts.choices.size() == 2; }, 10s));
+    EXPECT_FALSE(s.alerts.choices[1].multiple);
+    test::spin(300ms);
+    EXPECT_EQ(names("one"), "") << "cancelled: nothing chosen";
+
+    s.alerts.chosen = {dir};
+    ASSERT_TRUE(click(s.w(), "#folder"));
+    const QString folder = QDir(dir).dirName();
+    ASSERT_TRUE(test::waitUntil([&] { return names("folder") == folder + "/a.pro," + folder + "/b.pro"; }, 10s))
+        << names("folder").toStdString();
+    ASSERT_EQ(s.alerts.choices.size(), 3);
+    EXPECT_TRUE(s.alerts.choices[2].folders);
+}
+
+TEST(DashboardPage, NewWindowsOpenScreensOrGoToTheBrowser) {
+    Shown s("<p>windows</p>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    run(s.w(), "window.open('/screens-out?o=stage'); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return s.server.count("/screens-out?o=stage") == 1; }, loadWait));
+    ASSERT_NE(OutputWindow::find("stage"), nullptr);
+    run(s.w(), "window.open('/screens-out?o=stage'); 1");
+    test::spin(1500ms);
+    EXPECT_EQ(s.server.count("/screens-out?o=stage"), 1) << "the open screen keeps its page";
+    EXPECT_EQ(OutputWindow::open().size(), 1);
+
+    run(s.w(), "window.open('/screens-out'); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return OutputWindow::find("proj") != nullptr; }, loadWait));
+    EXPECT_TRUE(test::waitUntil([&] { return s.server.count("/screens-out") == 1; }, loadWait));
+
+    run(s.w(), "window.open('https://example.com/help'); window.open(); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return !s.browser.urls.isEmpty(); }, 10s));
+    test::spin(500ms);
+    EXPECT_EQ(s.browser.urls, QList<QUrl>({QUrl("https://example.com/help")})) << "a window without an address opens nothing";
+    EXPECT_EQ(OutputWindow::open().size(), 2);
+}
