@@ -29,21 +29,6 @@ struct StandingWindow : QWidget {
     }
 };
 
-// What the X server says of a window: "x y w h map-state".
-QString xwininfo(const QWidget& w) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("xwininfo", {"-id", QString::number(w.windowHandle()->winId())});
-    p.waitForFinished(5000);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    auto field = [&](const QString& name) {
-        const qsizetype at = out.indexOf(name);
-        return at < 0 ? QString() : out.mid(at + name.size()).section('\n', 0, 0).trimmed();
-    };
-    return field("Absolute upper-left X:") + " " + field("Absolute upper-left Y:") + " " + field("Width:") + " " +
-           field("Height:") + " " + field("Map State:");
-}
-
 struct PressCounter : QObject {
     int presses = 0;
     bool eventFilter(QObject*, QEvent* e) override {
@@ -138,13 +123,13 @@ TEST(WindowPlacement, FullScreenOrdinaryAndSurface) {
     w.installEventFilter(&presses);
 
     platform::WindowPlacement::fullScreen(&w, r->geometry());
-    ASSERT_TRUE(test::waitUntil([&] { return xwininfo(w) == "3840 0 1920 1080 IsViewable"; }, 5s)) << xwininfo(w).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == "3840 0 1920 1080 IsViewable"; }, 5s)) << test::xwininfo(w).toStdString();
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     clickAt({3840 + 500, 500});
     EXPECT_TRUE(test::waitUntil([&] { return presses.presses == 1; }, 5s)) << "a full-screen window takes the mouse";
 
     platform::WindowPlacement::ordinary(&w, "QX Output \u00b7 proj", QSize(960, 540), r);
-    ASSERT_TRUE(test::waitUntil([&] { return xwininfo(w) == "4320 270 960 540 IsViewable"; }, 5s)) << xwininfo(w).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == "4320 270 960 540 IsViewable"; }, 5s)) << test::xwininfo(w).toStdString();
     EXPECT_EQ(w.windowTitle(), "QX Output \u00b7 proj");
     EXPECT_FALSE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(platform::WindowPlacement::heldAspect(&w), QSize(16, 9));
@@ -156,7 +141,7 @@ TEST(WindowPlacement, FullScreenOrdinaryAndSurface) {
     // The surface: mapped but behind, and clicks go through it.
     QWidget cover;
     platform::WindowPlacement::surface(&w, QRect(0, 0, 1920, 1080));
-    ASSERT_TRUE(test::waitUntil([&] { return xwininfo(w) == "0 0 1920 1080 IsViewable"; }, 5s)) << xwininfo(w).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == "0 0 1920 1080 IsViewable"; }, 5s)) << test::xwininfo(w).toStdString();
     EXPECT_EQ(platform::WindowPlacement::heldAspect(&w), QSize(0, 0));
     presses.presses = 0;
     clickAt({500, 500});
@@ -164,7 +149,7 @@ TEST(WindowPlacement, FullScreenOrdinaryAndSurface) {
     EXPECT_EQ(presses.presses, 0) << "the surface takes no input";
     cover.setGeometry(0, 0, 800, 600);
     cover.show();
-    ASSERT_TRUE(test::waitUntil([&] { return xwininfo(cover).endsWith("IsViewable"); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(cover).endsWith("IsViewable"); }, 5s));
     test::spin(200ms);
-    EXPECT_TRUE(xwininfo(w).endsWith("IsViewable")) << "covered, the surface stays mapped";
+    EXPECT_TRUE(test::xwininfo(w).endsWith("IsViewable")) << "covered, the surface stays mapped";
 }

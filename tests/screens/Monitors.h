@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
+#include <QWindow>
 
 namespace qx::test {
 
@@ -66,6 +68,25 @@ inline bool cutMonitors(int count) {
             return false;
     }
     return screensAre(names.mid(0, count));
+}
+
+// What the X server says of a top-level window: "x y w h map-state", as xwininfo reports them.
+inline QString xwininfo(const QWidget& w) {
+    if (!w.windowHandle())
+        return QStringLiteral("no window");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // The QWindow's id: QWidget::winId() keeps an old id when a change of flags re-creates the window.
+    p.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w.windowHandle()->winId())});
+    p.waitForFinished(5000);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    auto field = [&](const QString& name) {
+        const qsizetype at = out.indexOf(name);
+        return at < 0 ? QString() : out.mid(at + name.size()).section(QLatin1Char('\n'), 0, 0).trimmed();
+    };
+    return field(QStringLiteral("Absolute upper-left X:")) + QLatin1Char(' ') + field(QStringLiteral("Absolute upper-left Y:")) +
+           QLatin1Char(' ') + field(QStringLiteral("Width:")) + QLatin1Char(' ') + field(QStringLiteral("Height:")) +
+           QLatin1Char(' ') + field(QStringLiteral("Map State:"));
 }
 
 } // namespace qx::test

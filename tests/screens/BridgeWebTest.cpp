@@ -1,0 +1,175 @@
+// The screens bridge in a real web view on the stand-in service's pages: messages posted from page
+// script and read back from the Promise, and the pages that may not use it.
+#include "dashboard/DashboardWindow.h"
+#include "platform/UserDefaults.h"
+#include "screens/OutputWindow.h"
+#include "screens/core/ScreenSettings.h"
+
+#include "PageScript.h"
+#include "StandinService.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace qx;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto loadWait = 30s;
+
+bool loaded(QWebEnginePage* page, const QString& path) {
+    return test::waitUntil([&] { return page->url().path() == path && !page->isLoading(); }, loadWait);
+}
+
+struct Dashboard {
+    test::StandinService service;
+    DashboardWindow window{QUrl(service.base())};
+    QWebEnginePage* page() const { return window.webView()->page(); }
+    bool ready() { return service.isRunning() && loaded(page(), "/dashboard"); }
+};
+
+QString times(const QString& unit, int n) {
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += unit;
+    return s;
+}
+
+} // namespace
+
+TEST(ScreensBridgeWeb, TheMessageTableFromPageScript) {
+    Dashboard d;
+    ASSERT_TRUE(d.ready()) << d.service.error().toStdString();
+    struct Case {
+        QString body;
+        QString error; // empty: a value
+    } cases[] = {
+        {"'list'", "bad message"},
+        {"['list']", "bad message"},
+        {"5", "bad message"},
+        {"null", "bad message"},
+        {"undefined", "bad message"},
+        {"{action: 5}", "bad message"},
+        {"{action: 'assign', display: 'window'}", "missing key"},
+        {"{action: 'assign', key: 'proj'}", "missing key"},
+        {"{action: 'assign', key: 'proj', display: 7}", "missing key"},
+        {"{action: 'explode'}", "unknown action"},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject reply = test::post(d.page(), c.body);
+        EXPECT_EQ(reply.value("error").toString(), c.error) << c.body.toStdString();
+        EXPECT_FALSE(reply.contains("value")) << c.body.toStdString();
+    }
+    EXPECT_EQ(ScreenSettings::saved("proj"), std::nullopt) << "failed messages store nothing";
+
+    const QJsonObject closed = test::post(d.page(), "{action: 'close', key: 'nobody'}");
+    EXPECT_EQ(closed.value("value").toObject(), QJsonObject({{"ok", true}}));
+
+    // A key of 41 user-perceived characters, each a letter with a combining mark or an emoji
+    // sequence, is cut to 40 of them; a display value to 80.
+    const QString key = times(QStringLiteral("e\u0301"), 20) + times(QStringLiteral("\U0001F469\u200D\U0001F4BB"), 21);
+    const QString display = times(QStringLiteral("d"), 90);
+    const QJsonObject assigned = test::post(
+        d.page(), QStringLiteral("{action: 'assign', key: '%1', display: '%2', mode: '4K'}").arg(key, display));
+    EXPECT_EQ(assigned.value("value").toObject(), QJsonObject({{"ok", true}}));
+    const QString cut = times(QStringLiteral("e\u0301"), 20) + times(QStringLiteral("\U0001F469\u200D\U0001F4BB"), 20);
+    EXPECT_EQ(ScreenSettings::saved(cut), display.left(80));
+    EXPECT_FALSE(UserDefaults::contains(ScreenSettings::modeSetting(cut))) << "a mode outside the list is not kept";
+
+    // "list" with 25 keys: the first 20 are reported; a key that is no array means the open ones.
+    QStringList keys;
+    for (int i = 0; i < 25; ++i)
+        keys << QStringLiteral("'k%1'").arg(i);
+    const QJsonObject list = test::post(d.page(), QStringLiteral("{action: 'list', keys: [%1]}").arg(keys.join(',')))
+                                 .value("value")
+                                 .toObject();
+    EXPECT_EQ(list.value("modes").toObject().size(), 20);
+    EXPECT_TRUE(list.value("modes").toObject().contains("k19"));
+    EXPECT_FALSE(list.value("modes").toObject().contains("k20"));
+    EXPECT_EQ(list.value("open").toArray(), QJsonArray());
+    const QJsonObject byOpen =
+        test::post(d.page(), "{action: 'list', keys: 'proj'}").value("value").toObject();
+    EXPECT_EQ(byOpen.value("modes").toObject(), QJsonObject());
+    EXPECT_EQ(byOpen.value("displays").toArray().size(), QGuiApplication::screens().size());
+    EXPECT_EQ(byOpen.value("displays")[0]["dashboard"].toBool(), d.window.screen() == QGuiApplication::screens()[0]);
+    EXPECT_EQ(byOpen.value("sdiModes").toArray().size(), 9);
+}
+
+TEST(ScreensBridgeWeb, ManyMessagesAtOnceEachGetTheirOwnReply) {
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    // 50 messages posted in one go, each asking for its own key: every Promise settles with the
+    // reply to its own message.
+    const QString result = test::runScript(d.page(), R"JS(
+      window.__many = null;
+      var h = window.webkit.messageHandlers.qxScreens, all = [];
+      for (let i = 0; i < 50; ++i)
+        all.push(h.postMessage({action: 'list', keys: ['key' + i]}).then(function (r) {
+          return Object.keys(r.modes).join() === 'key' + i;
+        }));
+      Promise.all(all).then(function (v) { window.__many = v.filter(Boolean).length; });
+      1
+    )JS");
+    QString matched;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (matched = test::runScript(d.page(), "String(window.__many)")) != "null"; }, 30s));
+    EXPECT_EQ(matched, "50");
+}
+
+TEST(ScreensBridgeWeb, PagesOutsideTheDashboardAndSubframesGetBadMessage) {
+    Dashboard d;
+    test::StandinService outside({"--bind", "127.0.0.2"});
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(outside.isRunning()) << outside.error().toStdString();
+    const QString assign = "{action: 'assign', key: 'proj', display: 'window'}";
+
+    // A same-origin subframe posting through its parent's handler.
+    test::runScript(d.page(), "var f = document.createElement('iframe'); f.src = '/screens-out?o=sub';"
+                              "document.body.appendChild(f); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return test::runScript(d.page(), "String(!!frames[0] && frames[0].location.pathname === '/screens-out' && frames[0].document.readyState === 'complete')") == "true"; }, loadWait));
+    EXPECT_EQ(test::post(d.page(), assign, "frames[0]").value("error").toString(), "bad message");
+    EXPECT_EQ(test::runScript(d.page(), "String(typeof frames[0].webkit)"), "undefined")
+        << "the handler exists in the main frame only";
+    EXPECT_EQ(ScreenSettings::saved("proj"), std::nullopt);
+
+    // The page sent to another site by a script redirect.
+    test::runScript(d.page(), QStringLiteral("location.href = '%1/dashboard'; 1").arg(outside.base()));
+    ASSERT_TRUE(test::waitUntil([&] { return d.page()->url().host() == "127.0.0.2" && !d.page()->isLoading(); }, loadWait));
+    EXPECT_EQ(test::post(d.page(), assign).value("error").toString(), "bad message");
+    EXPECT_EQ(test::post(d.page(), "{action: 'list'}").value("error").toString(), "bad message");
+
+    // Back inside, then to a page of its own making with no host (a blob).
+    test::runScript(d.page(), QStringLiteral("location.href = '%1/dashboard'; 1").arg(d.service.base()));
+    ASSERT_TRUE(test::waitUntil([&] { return d.page()->url().host() == "127.0.0.1" && !d.page()->isLoading(); }, loadWait));
+    EXPECT_TRUE(test::post(d.page(), "{action: 'list'}").contains("value"));
+    test::runScript(d.page(), "location.href = URL.createObjectURL(new Blob(['<p>made here</p>'], {type: 'text/html'})); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return d.page()->url().scheme() == "blob" && !d.page()->isLoading(); }, loadWait));
+    EXPECT_EQ(test::post(d.page(), assign).value("error").toString(), "bad message");
+
+    EXPECT_EQ(ScreenSettings::saved("proj"), std::nullopt) << "nothing changed";
+    EXPECT_TRUE(OutputWindow::open().isEmpty());
+}
+
+TEST(ScreensBridgeWeb, ScreenPagesHaveTheBridgeToo) {
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    test::runScript(d.page(), "window.open('/screens-out?o=stage'); 1");
+    ASSERT_TRUE(test::waitUntil([] { return OutputWindow::find("stage") != nullptr; }, loadWait));
+    QWebEnginePage* screen = OutputWindow::find("stage")->page();
+    ASSERT_TRUE(loaded(screen, "/screens-out"));
+    const QJsonObject list = test::post(screen, "{action: 'list'}").value("value").toObject();
+    EXPECT_EQ(list.value("open").toArray(), QJsonArray({"stage"}));
+    // The screen closes itself through the bridge (its page goes with it, so the reply is not
+    // waited for).
+    QPointer<QWebEnginePage> alive(screen);
+    test::runScript(screen, "window.webkit.messageHandlers.qxScreens.postMessage({action: 'close', key: 'stage'}); 1");
+    EXPECT_TRUE(test::waitUntil([] { return OutputWindow::find("stage") == nullptr; }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return alive.isNull(); }, 5s)) << "the window and its page are deleted";
+}

@@ -1,0 +1,226 @@
+// Output windows on a private X server cut into monitors: where screens stand for the displays
+// and the dashboard, how they follow unplugging and plugging, their ordinary-window form, SDI
+// assignment, closing, and that a screen nobody sees keeps rendering.
+#include "dashboard/DashboardWindow.h"
+#include "platform/UserDefaults.h"
+#include "screens/OutputWindow.h"
+#include "screens/core/Displays.h"
+#include "screens/core/ScreenSettings.h"
+#include "sdi/SDIOutput.h"
+
+#include "Monitors.h"
+#include "PageScript.h"
+#include "StandinService.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QPointer>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace qx;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto loadWait = 30s;
+
+// The dashboard on the stand-in service, shown on one monitor.
+struct Dashboard {
+    test::StandinService service;
+    DashboardWindow window{QUrl(service.base())};
+    QWebEnginePage* page() const { return window.webView()->page(); }
+
+    bool ready() {
+        return service.isRunning() &&
+               test::waitUntil([&] { return page()->url().path() == "/dashboard" && !page()->isLoading(); }, loadWait);
+    }
+    bool standOn(const QString& monitor) {
+        QScreen* s = test::screenNamed(monitor);
+        if (!s)
+            return false;
+        window.show(QUrl(service.base()));
+        window.setGeometry(QRect(s->geometry().topLeft() + QPoint(100, 100), QSize(1000, 700)));
+        return test::waitUntil([&] { return window.screen() == s; }, 5s);
+    }
+    OutputWindow* open(const QString& key) {
+        test::runScript(page(), QStringLiteral("window.open('/screens-out?o=%1'); 1").arg(key));
+        test::waitUntil([&] { return OutputWindow::find(key) != nullptr; }, loadWait);
+        return OutputWindow::find(key);
+    }
+    QJsonObject post(const QString& body) { return test::post(page(), body); }
+};
+
+QString fullOn(const QString& monitor) {
+    const QRect g = test::screenNamed(monitor)->geometry();
+    return QStringLiteral("%1 %2 %3 %4 IsViewable").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+}
+
+// An ordinary 960x540 window centred on a monitor (no window manager adds a frame).
+QString windowOn(const QString& monitor) {
+    const QRect g = test::screenNamed(monitor)->availableGeometry();
+    return QStringLiteral("%1 %2 960 540 IsViewable").arg(g.center().x() - 480 + 1).arg(g.center().y() - 270 + 1);
+}
+
+// A member of a member of a reply.
+QJsonValue field(const QJsonObject& o, const char* a, const char* b) { return o.value(a).toObject().value(b); }
+
+bool ok(const QJsonObject& reply) { return field(reply, "value", "ok") == true; }
+
+bool standsAt(const OutputWindow* w, const QString& expected) {
+    return w && test::waitUntil([&] { return test::xwininfo(*w) == expected; }, 10s);
+}
+
+} // namespace
+
+TEST(OutputWindow, UnassignedScreensStandAwayFromTheDashboard) {
+    struct Case {
+        int monitors;
+        const char* dashboard;
+        const char* full; // nullptr: an ordinary window on the dashboard's monitor
+    } cases[] = {{1, "L", nullptr}, {2, "L", "M"}, {2, "M", "L"}, {3, "R", "L"}, {3, "L", "M"}};
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    for (const Case& c : cases) {
+        ASSERT_TRUE(test::cutMonitors(c.monitors));
+        ASSERT_TRUE(d.standOn(c.dashboard));
+        OutputWindow* w = d.open("proj");
+        ASSERT_NE(w, nullptr);
+        const QString expected = c.full ? fullOn(c.full) : windowOn(c.dashboard);
+        EXPECT_TRUE(standsAt(w, expected)) << c.monitors << " monitors, dashboard on " << c.dashboard << ": "
+                                           << test::xwininfo(*w).toStdString() << " wanted " << expected.toStdString();
+        if (!c.full) {
+            EXPECT_EQ(w->windowTitle(), "QX Output \u00b7 proj");
+        }
+        QPointer<OutputWindow> gone(w);
+        w->close();
+        ASSERT_TRUE(test::waitUntil([&] { return gone.isNull(); }, 5s));
+    }
+}
+
+TEST(OutputWindow, FollowsItsDisplayOutAndBackWithoutAMessage) {
+    ASSERT_TRUE(test::cutMonitors(3));
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.standOn("L"));
+    const QString right = Displays::id(test::screenNamed("R"));
+    EXPECT_TRUE(ok(d.post(QStringLiteral("{action: 'assign', key: 'proj', display: '%1'}").arg(right))));
+    OutputWindow* w = d.open("proj");
+    ASSERT_TRUE(standsAt(w, fullOn("R")));
+
+    ASSERT_TRUE(test::unplug("R"));
+    ASSERT_TRUE(test::screensAre({"L", "M"}));
+    EXPECT_TRUE(standsAt(w, fullOn("M"))) << "falls back to the first display that is not the dashboard's";
+    ASSERT_TRUE(test::plug("R", 3840));
+    ASSERT_TRUE(test::screensAre({"L", "M", "R"}));
+    EXPECT_TRUE(standsAt(w, fullOn("R"))) << "back on its display";
+
+    // Only the dashboard's display left: an ordinary window; then back again.
+    ASSERT_TRUE(test::unplug("R"));
+    ASSERT_TRUE(test::unplug("M"));
+    ASSERT_TRUE(test::screensAre({"L"}));
+    EXPECT_TRUE(standsAt(w, windowOn("L")));
+    ASSERT_TRUE(test::plug("R", 3840));
+    ASSERT_TRUE(test::screensAre({"L", "R"}));
+    EXPECT_TRUE(standsAt(w, fullOn("R")));
+    EXPECT_EQ(ScreenSettings::saved("proj"), right) << "the assignment stays as the page made it";
+
+    // The display that becomes the primary one changes nothing for an assigned screen.
+    ASSERT_EQ(test::xrandr({"--setmonitor", "*M", "1920/527x1080/296+1920+0", "none"}), 0);
+    ASSERT_TRUE(test::screensAre({"L", "M", "R"}));
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::primaryScreen()->name() == "M"; }, 5s));
+    EXPECT_TRUE(standsAt(w, fullOn("R")));
+}
+
+TEST(OutputWindow, WindowAssignmentStageTitleAndNone) {
+    ASSERT_TRUE(test::cutMonitors(3));
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.standOn("M"));
+    OutputWindow* stage = d.open("stage");
+    ASSERT_TRUE(standsAt(stage, fullOn("L")));
+
+    EXPECT_TRUE(ok(d.post("{action: 'assign', key: 'stage', display: 'window', mode: '1080p50'}")));
+    EXPECT_TRUE(standsAt(stage, windowOn("L"))) << "an ordinary window where it stood, whatever the displays";
+    EXPECT_EQ(stage->windowTitle(), "QX Stage Display");
+    EXPECT_EQ(UserDefaults::stringValue(ScreenSettings::modeSetting("stage")), "1080p50");
+
+    QPointer<OutputWindow> gone(stage);
+    EXPECT_TRUE(ok(d.post("{action: 'assign', key: 'stage', display: 'none'}")));
+    EXPECT_TRUE(test::waitUntil([&] { return gone.isNull(); }, 5s)) << "\"none\" closes the screen";
+    EXPECT_EQ(OutputWindow::find("stage"), nullptr);
+    EXPECT_EQ(ScreenSettings::saved("stage"), std::nullopt);
+    EXPECT_EQ(UserDefaults::stringValue(ScreenSettings::modeSetting("stage")), "1080p50") << "the mode stays";
+
+    // Assigned while closed: the screen opens where it was assigned.
+    EXPECT_TRUE(ok(d.post(QStringLiteral("{action: 'assign', key: 'stage', display: '%1'}")
+                         .arg(Displays::id(test::screenNamed("R"))))));
+    EXPECT_TRUE(standsAt(d.open("stage"), fullOn("R")));
+}
+
+TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
+    UserDefaults::setValue("qxSDIPretend", true);
+    ASSERT_TRUE(test::cutMonitors(2));
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.standOn("L"));
+    OutputWindow* w = d.open("proj");
+    ASSERT_TRUE(standsAt(w, fullOn("M")));
+
+    EXPECT_TRUE(ok(d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1', mode: '1080p50'}")));
+    EXPECT_TRUE(standsAt(w, "0 0 1920 1080 IsViewable")) << "the surface: 1920x1080 at the main display's origin, mapped";
+    SDIOutput* copy = SDIOutput::running().get("proj");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->device(), "dl:Pretend SDI 1");
+    EXPECT_EQ(copy->mode(), "1080p50");
+    EXPECT_EQ(UserDefaults::stringValue(ScreenSettings::modeSetting("proj")), "1080p50");
+
+    // The same device and mode again: the running copy goes on.
+    d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1', mode: '1080p50'}");
+    EXPECT_EQ(SDIOutput::running().get("proj"), copy);
+    const QJsonObject list = d.post("{action: 'list', keys: ['proj']}").value("value").toObject();
+    EXPECT_EQ(field(list, "saved", "proj"), "dl:Pretend SDI 1");
+    EXPECT_EQ(field(list, "modes", "proj"), "1080p50");
+    EXPECT_EQ(field(list, "sdiStatus", "proj").toObject().value("device"), "dl:Pretend SDI 1");
+
+    // Another mode: a new copy.
+    d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1', mode: '1080p5994'}");
+    ASSERT_NE(SDIOutput::running().get("proj"), nullptr);
+    EXPECT_EQ(SDIOutput::running().get("proj")->mode(), "1080p5994");
+
+    // To a display: the copy stops and the screen stands full screen there.
+    d.post(QStringLiteral("{action: 'assign', key: 'proj', display: '%1'}").arg(Displays::id(test::screenNamed("M"))));
+    EXPECT_EQ(SDIOutput::running().get("proj"), nullptr);
+    EXPECT_TRUE(SDIOutput::running().isEmpty());
+    EXPECT_TRUE(standsAt(w, fullOn("M")));
+
+    // Closing an SDI screen stops its copy.
+    d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 2'}");
+    ASSERT_NE(SDIOutput::running().get("proj"), nullptr);
+    d.post("{action: 'close', key: 'proj'}");
+    EXPECT_TRUE(test::waitUntil([] { return SDIOutput::running().isEmpty() && OutputWindow::open().isEmpty(); }, 5s));
+}
+
+TEST(OutputWindow, EscapeClosesIt) {
+    ASSERT_TRUE(test::cutMonitors(1));
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.standOn("L"));
+    OutputWindow* w = d.open("proj");
+    ASSERT_TRUE(standsAt(w, windowOn("L")));
+    ASSERT_TRUE(test::waitUntil([&] { return w->page()->url().path() == "/screens-out" && !w->page()->isLoading(); }, loadWait));
+    QPointer<OutputWindow> gone(w);
+    QWidget* focus = w->webView()->focusProxy();
+    ASSERT_NE(focus, nullptr);
+    w->activateWindow();
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_A);
+    test::spin(300ms);
+    ASSERT_FALSE(gone.isNull()) << "other keys go to the page";
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return gone.isNull(); }, 10s));
+    EXPECT_EQ(OutputWindow::find("proj"), nullptr);
+}
