@@ -262,7 +262,8 @@ const QStringList& SDIOutput::modes() {
 }
 
 QString SDIOutput::savedMode(const QString& key) {
-    const QString name = QStringLiteral("qxOutMode.") + key;
+    // Escaped like every screen key's settings, so a key with "/" or "\" finds its own entry.
+    const QString name = UserDefaults::escapeKey(QStringLiteral("qxOutMode.") + key);
     return UserDefaults::contains(name) ? UserDefaults::stringValue(name) : QString::fromLatin1(defaultMode);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "screens/core/ScreenKeys.h"
 #include "screens/core/ScreenSettings.h"
+#include "sdi/SDIOutput.h"
 
 #include "TestEnv.h"
 
@@ -97,8 +98,11 @@ TEST(ScreenSettings, EveryKeyKeepsEntriesOfItsOwnAndComesBackExactly) {
         }
         EXPECT_EQ(store.allKeys().size(), 2 * keys.size()) << where;
     };
-    for (int i = 0; i < keys.size(); ++i)
+    for (int i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(ScreenSettings::saved(keys[i]), QString::number(i)) << keys[i].toStdString();
+        EXPECT_EQ(SDIOutput::savedMode(keys[i]), "1080p50") << "the SDI output reads the same entry: " << keys[i].toStdString();
+    }
+    EXPECT_EQ(SDIOutput::savedMode("never stored"), "1080p5994");
 
     // As the next launch reads the file: a copy, so no cache of this process answers.
     QSettings live(QStringLiteral("Quorvix"), QStringLiteral("Quorvix"));
