@@ -6,6 +6,7 @@
 #include "screens/OutputWindow.h"
 #include "screens/core/Displays.h"
 #include "screens/core/ScreenSettings.h"
+#include "platform/WindowCapture.h"
 #include "sdi/SDIOutput.h"
 
 #include "Monitors.h"
@@ -223,4 +224,85 @@ TEST(OutputWindow, EscapeClosesIt) {
     QTest::keyClick(focus, Qt::Key_Escape);
     EXPECT_TRUE(test::waitUntil([&] { return gone.isNull(); }, 10s));
     EXPECT_EQ(OutputWindow::find("proj"), nullptr);
+}
+
+namespace {
+
+// The newest picture of a window as the X server keeps it (Composite), whether or not anyone can
+// see the window.
+struct Pictures {
+    std::unique_ptr<platform::WindowCapture> capture;
+    size_t newest = 0;
+    int frames = 0;
+    bool watch(const QWidget& w) {
+        capture = platform::WindowCapture::open();
+        QString error;
+        return capture && capture->start(
+                              w.windowHandle()->winId(), 30,
+                              [this](const platform::WindowCapture::Frame& f) {
+                                  newest = qHash(QByteArrayView(f.pixels, qsizetype(f.bytesPerRow) * f.height));
+                                  ++frames;
+                              },
+                              [](const QString&) {}, &error);
+    }
+    // Two pictures taken a second apart differ.
+    bool live() {
+        test::spin(300ms);
+        const size_t first = newest;
+        test::spin(1000ms);
+        return frames > 0 && newest != first;
+    }
+};
+
+} // namespace
+
+TEST(OutputWindow, KeepsRenderingWhereNobodySeesIt) {
+    ASSERT_TRUE(test::cutMonitors(1));
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.standOn("L"));
+    OutputWindow* w = d.open("proj");
+    ASSERT_TRUE(standsAt(w, windowOn("L")));
+    ASSERT_TRUE(test::waitUntil([&] { return w->page()->url().path() == "/screens-out" && !w->page()->isLoading(); }, loadWait));
+    Pictures pictures;
+    ASSERT_TRUE(pictures.watch(*w));
+    EXPECT_TRUE(pictures.live()) << "in plain view";
+
+    // Covered by another window.
+    QWidget cover;
+    cover.setGeometry(QRect(QPoint(0, 0), test::screenNamed("L")->size()));
+    cover.show();
+    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(cover).endsWith("IsViewable"); }, 5s));
+    cover.raise();
+    EXPECT_TRUE(pictures.live()) << "covered";
+
+    // Lowered under the dashboard.
+    cover.hide();
+    w->lower();
+    EXPECT_TRUE(pictures.live()) << "lowered";
+
+    // Outside every display.
+    w->move(9000, 200);
+    ASSERT_TRUE(standsAt(w, "9000 200 960 540 IsViewable")) << test::xwininfo(*w).toStdString();
+    EXPECT_TRUE(pictures.live()) << "off screen";
+
+    // The SDI surface: behind everything, in a native window of its own kind.
+    UserDefaults::setValue("qxSDIPretend", true);
+    d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1'}");
+    ASSERT_TRUE(standsAt(w, "0 0 1920 1080 IsViewable"));
+    d.window.raise();
+    Pictures surface;
+    ASSERT_TRUE(surface.watch(*w));
+    EXPECT_TRUE(surface.live()) << "the SDI surface";
+
+    // Minimised all the same (as "Hide Quorvix" does to ordinary windows): the page goes on.
+    d.post("{action: 'assign', key: 'proj', display: 'window'}");
+    ASSERT_TRUE(standsAt(w, windowOn("L")));
+    w->showMinimized();
+    ASSERT_TRUE(test::waitUntil([&] { return w->isMinimized(); }, 5s));
+    EXPECT_TRUE(w->page()->isVisible());
+    const int before = test::runScript(w->page(), "String(window.qxFrames)").toInt();
+    test::spin(1000ms);
+    EXPECT_GT(test::runScript(w->page(), "String(window.qxFrames)").toInt(), before + 10)
+        << "the page's animation frames go on";
 }
