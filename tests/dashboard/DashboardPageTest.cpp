@@ -6,6 +6,7 @@
 
 #include "Activate.h"
 #include "LocalHttpServer.h"
+#include "PageScript.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -41,16 +42,7 @@ public:
     QStringList chosen;
 };
 
-QString run(DashboardWindow& w, const QString& script) {
-    QString result;
-    bool done = false;
-    w.webView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v.toString();
-        done = true;
-    });
-    test::waitUntil([&] { return done; }, 20s);
-    return result;
-}
+QString run(DashboardWindow& w, const QString& script) { return test::runScript(w.webView()->page(), script); }
 
 bool at(DashboardWindow& w, const QString& path) {
     return test::waitUntil([&] { return w.webView()->url().path() == path && !w.webView()->page()->isLoading(); },

@@ -5,6 +5,7 @@
 #include "qx/BuildConfig.h"
 #include "Activate.h"
 #include "LocalHttpServer.h"
+#include "PageScript.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,7 @@ bool loaded(DashboardWindow& w, const QString& path) {
                            loadWait);
 }
 
-QString runScript(DashboardWindow& w, const QString& script) {
-    QString result;
-    bool done = false;
-    w.webView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v.toString();
-        done = true;
-    });
-    test::waitUntil([&] { return done; }, 10s);
-    return result;
-}
+QString runScript(DashboardWindow& w, const QString& script) { return test::runScript(w.webView()->page(), script); }
 
 TEST(DashboardWindow, LoadsTheDashboardWithItsUserAgentOnAPersistentProfile) {
     LocalHttpServer server;

@@ -35,12 +35,6 @@ struct Dashboard {
     bool ready() { return service.isRunning() && loaded(page(), "/dashboard"); }
 };
 
-QString times(const QString& unit, int n) {
-    QString s;
-    for (int i = 0; i < n; ++i)
-        s += unit;
-    return s;
-}
 
 } // namespace
 
@@ -74,12 +68,12 @@ TEST(ScreensBridgeWeb, TheMessageTableFromPageScript) {
 
     // A key of 41 user-perceived characters, each a letter with a combining mark or an emoji
     // sequence, is cut to 40 of them; a display value to 80.
-    const QString key = times(QStringLiteral("e\u0301"), 20) + times(QStringLiteral("\U0001F469\u200D\U0001F4BB"), 21);
-    const QString display = times(QStringLiteral("d"), 90);
+    const QString key = QStringLiteral("e\u0301").repeated(20) + QStringLiteral("\U0001F469\u200D\U0001F4BB").repeated(21);
+    const QString display = QStringLiteral("d").repeated(90);
     const QJsonObject assigned = test::post(
         d.page(), QStringLiteral("{action: 'assign', key: '%1', display: '%2', mode: '4K'}").arg(key, display));
     EXPECT_EQ(assigned.value("value").toObject(), QJsonObject({{"ok", true}}));
-    const QString cut = times(QStringLiteral("e\u0301"), 20) + times(QStringLiteral("\U0001F469\u200D\U0001F4BB"), 20);
+    const QString cut = QStringLiteral("e\u0301").repeated(20) + QStringLiteral("\U0001F469\u200D\U0001F4BB").repeated(20);
     EXPECT_EQ(ScreenSettings::saved(cut), display.left(80));
     EXPECT_FALSE(UserDefaults::contains(ScreenSettings::modeSetting(cut))) << "a mode outside the list is not kept";
 

@@ -55,6 +55,15 @@ struct Dashboard {
     QJsonObject post(const QString& body) { return test::post(page(), body); }
 };
 
+// The dashboard, loaded and standing on `monitor` of `monitors` cut monitors; null when a step
+// fails.
+std::unique_ptr<Dashboard> dashboardOn(int monitors, const QString& monitor) {
+    if (!test::cutMonitors(monitors))
+        return nullptr;
+    auto d = std::make_unique<Dashboard>();
+    return d->ready() && d->standOn(monitor) ? std::move(d) : nullptr;
+}
+
 QString fullOn(const QString& monitor) {
     const QRect g = test::screenNamed(monitor)->geometry();
     return QStringLiteral("%1 %2 %3 %4 IsViewable").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
@@ -103,10 +112,9 @@ TEST(OutputWindow, UnassignedScreensStandAwayFromTheDashboard) {
 }
 
 TEST(OutputWindow, FollowsItsDisplayOutAndBackWithoutAMessage) {
-    ASSERT_TRUE(test::cutMonitors(3));
-    Dashboard d;
-    ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.standOn("L"));
+    auto dashboard = dashboardOn(3, "L");
+    ASSERT_TRUE(dashboard);
+    Dashboard& d = *dashboard;
     const QString right = Displays::id(test::screenNamed("R"));
     EXPECT_TRUE(ok(d.post(QStringLiteral("{action: 'assign', key: 'proj', display: '%1'}").arg(right))));
     OutputWindow* w = d.open("proj");
@@ -137,10 +145,9 @@ TEST(OutputWindow, FollowsItsDisplayOutAndBackWithoutAMessage) {
 }
 
 TEST(OutputWindow, WindowAssignmentStageTitleAndNone) {
-    ASSERT_TRUE(test::cutMonitors(3));
-    Dashboard d;
-    ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.standOn("M"));
+    auto dashboard = dashboardOn(3, "M");
+    ASSERT_TRUE(dashboard);
+    Dashboard& d = *dashboard;
     OutputWindow* stage = d.open("stage");
     ASSERT_TRUE(standsAt(stage, fullOn("L")));
 
@@ -164,10 +171,9 @@ TEST(OutputWindow, WindowAssignmentStageTitleAndNone) {
 
 TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
     UserDefaults::setValue("qxSDIPretend", true);
-    ASSERT_TRUE(test::cutMonitors(2));
-    Dashboard d;
-    ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.standOn("L"));
+    auto dashboard = dashboardOn(2, "L");
+    ASSERT_TRUE(dashboard);
+    Dashboard& d = *dashboard;
     OutputWindow* w = d.open("proj");
     ASSERT_TRUE(standsAt(w, fullOn("M")));
 
@@ -206,10 +212,9 @@ TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
 }
 
 TEST(OutputWindow, EscapeClosesIt) {
-    ASSERT_TRUE(test::cutMonitors(1));
-    Dashboard d;
-    ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.standOn("L"));
+    auto dashboard = dashboardOn(1, "L");
+    ASSERT_TRUE(dashboard);
+    Dashboard& d = *dashboard;
     OutputWindow* w = d.open("proj");
     ASSERT_TRUE(standsAt(w, windowOn("L")));
     ASSERT_TRUE(test::waitUntil([&] { return w->page()->url().path() == "/screens-out" && !w->page()->isLoading(); }, loadWait));
@@ -257,10 +262,9 @@ struct Pictures {
 } // namespace
 
 TEST(OutputWindow, KeepsRenderingWhereNobodySeesIt) {
-    ASSERT_TRUE(test::cutMonitors(1));
-    Dashboard d;
-    ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.standOn("L"));
+    auto dashboard = dashboardOn(1, "L");
+    ASSERT_TRUE(dashboard);
+    Dashboard& d = *dashboard;
     OutputWindow* w = d.open("proj");
     ASSERT_TRUE(standsAt(w, windowOn("L")));
     ASSERT_TRUE(test::waitUntil([&] { return w->page()->url().path() == "/screens-out" && !w->page()->isLoading(); }, loadWait));

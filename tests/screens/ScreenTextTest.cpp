@@ -15,17 +15,6 @@
 
 using namespace qx;
 
-namespace {
-
-QString times(const QString& unit, int n) {
-    QString s;
-    for (int i = 0; i < n; ++i)
-        s += unit;
-    return s;
-}
-
-} // namespace
-
 TEST(ScreenKeys, ClipCountsUserPerceivedCharacters) {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one emoji, 8 code units
     const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");                          // one flag, 4 code units
@@ -37,12 +26,12 @@ TEST(ScreenKeys, ClipCountsUserPerceivedCharacters) {
         QString expected;
     } cases[] = {
         {"short text stays", QStringLiteral("proj"), 40, QStringLiteral("proj")},
-        {"ASCII cut at 40", times(QStringLiteral("a"), 50), 40, times(QStringLiteral("a"), 40)},
-        {"exactly 40 stays", times(QStringLiteral("b"), 40), 40, times(QStringLiteral("b"), 40)},
-        {"combining marks belong to their letter", times(accented, 45), 40, times(accented, 40)},
-        {"emoji sequences count as one", times(family, 41), 40, times(family, 40)},
-        {"flags count as one", QStringLiteral("x") + times(flag, 45), 40, QStringLiteral("x") + times(flag, 39)},
-        {"display values cut at 80", times(QStringLiteral("\u00e9"), 90), 80, times(QStringLiteral("\u00e9"), 80)},
+        {"ASCII cut at 40", QStringLiteral("a").repeated(50), 40, QStringLiteral("a").repeated(40)},
+        {"exactly 40 stays", QStringLiteral("b").repeated(40), 40, QStringLiteral("b").repeated(40)},
+        {"combining marks belong to their letter", accented.repeated(45), 40, accented.repeated(40)},
+        {"emoji sequences count as one", family.repeated(41), 40, family.repeated(40)},
+        {"flags count as one", QStringLiteral("x") + flag.repeated(45), 40, QStringLiteral("x") + flag.repeated(39)},
+        {"display values cut at 80", QStringLiteral("\u00e9").repeated(90), 80, QStringLiteral("\u00e9").repeated(80)},
         {"empty", QString(), 40, QString()},
     };
     for (const Case& c : cases)
@@ -67,7 +56,7 @@ TEST(ScreenKeys, KeyOfAScreenPage) {
         EXPECT_EQ(ScreenKeys::keyOf(QUrl(QString::fromLatin1(c.url))), c.key) << c.url;
 
     // A key longer than the bridge uses is cut to it, so the page can address its screen.
-    const QString longKey = times(QStringLiteral("k"), 50);
+    const QString longKey = QStringLiteral("k").repeated(50);
     EXPECT_EQ(ScreenKeys::keyOf(QUrl(QStringLiteral("http://h/screens-out?o=") + longKey)), longKey.left(40));
 
     EXPECT_TRUE(ScreenKeys::isScreenPage(QUrl(QStringLiteral("http://h/screens-out?o=x"))));
