@@ -2,8 +2,8 @@
 
 #include "dashboard/DashboardRules.h"
 #include "platform/gui/Alerts.h"
+#include "platform/gui/Workspace.h"
 
-#include <QDesktopServices>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -29,7 +29,7 @@ bool DashboardPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     if (activated)
         inputPending_ = false;
     if (activated && !DashboardRules::isInside(url)) {
-        QDesktopServices::openUrl(url);
+        platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
         return false;
     }
     return true;

@@ -64,4 +64,12 @@ bool mayUseBridge(const QUrl& url) {
     return !url.host().isEmpty() && isInside(url);
 }
 
+bool isBrowserAddress(const QUrl& url) {
+    if (url.isEmpty() || !url.isValid())
+        return false;
+    static const QStringList inner = {QStringLiteral("about"), QStringLiteral("javascript"), QStringLiteral("data"),
+                                      QStringLiteral("blob")};
+    return !inner.contains(url.scheme().toLower());
+}
+
 } // namespace qx::DashboardRules

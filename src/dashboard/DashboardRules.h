@@ -45,6 +45,12 @@ QStringList insideHosts();
 // otherwise its host (any letter case) is one of the inside hosts or a sub-domain of one.
 bool isInside(const QUrl& url);
 
+// Whether an address means anything outside this page, so the default browser can be handed it:
+// not an empty one, and none of the schemes that only name something inside the engine ("about:",
+// which the engine also gives a window opened without an address, "javascript:", "data:",
+// "blob:").
+bool isBrowserAddress(const QUrl& url);
+
 // How long after the user's click or key press in the page a link navigation still counts as the
 // user activating the link. The engine reports navigations that a page's script starts
 // (location.href = ...) as link clicks too; only those that follow the user's own input within

@@ -6,6 +6,7 @@
 #include "dashboard/FrameAutosave.h"
 #include "platform/gui/ActivationPolicy.h"
 #include "platform/gui/Alerts.h"
+#include "platform/gui/Workspace.h"
 #include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
 #include "screens/ScreensChannel.h"
@@ -15,7 +16,6 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -136,10 +136,10 @@ void DashboardWindow::loadDashboard() {
 
 void DashboardWindow::openRequested(QWebEngineNewWindowRequest& request) {
     const QUrl url = request.requestedUrl();
-    if (url.isEmpty())
-        return;
+    if (!DashboardRules::isBrowserAddress(url))
+        return; // no address (the engine calls that "about:blank")
     if (!ScreenKeys::isScreenPage(url)) {
-        QDesktopServices::openUrl(url);
+        platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
         return;
     }
     const QString key = ScreenKeys::keyOf(url);
@@ -158,8 +158,8 @@ void DashboardWindow::download(QWebEngineDownloadRequest* download) {
     // does that instead, and the page stays where it was.
     const QUrl url = download->url();
     download->cancel();
-    if (!url.isEmpty())
-        QDesktopServices::openUrl(url);
+    if (DashboardRules::isBrowserAddress(url))
+        platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
 }
 
 void DashboardWindow::show(const QUrl& base) {
@@ -187,7 +187,7 @@ void DashboardWindow::zoomOut() { view_->setZoomFactor(DashboardRules::zoomedOut
 void DashboardWindow::openInBrowser() {
     const QUrl url = view_->url();
     if (!url.isEmpty())
-        QDesktopServices::openUrl(url);
+        platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
 }
 
 void DashboardWindow::undo() { page_->triggerAction(QWebEnginePage::Undo); }

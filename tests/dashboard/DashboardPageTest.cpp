@@ -5,13 +5,13 @@
 #include "screens/OutputWindow.h"
 
 #include "Activate.h"
+#include "DesktopOpener.h"
 #include "LocalHttpServer.h"
 #include "PageScript.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,21 +70,14 @@ bool click(DashboardWindow& w, const QString& selector) {
 struct Shown {
     LocalHttpServer server;
     ScriptedAlerts alerts;
-    UrlCatcher browser;
+    test::DesktopOpener browser;
     std::unique_ptr<DashboardWindow> window;
     explicit Shown(const QByteArray& body) {
         LocalHttpServer::Response page;
         page.body = "<!doctype html><html><body style='margin:0'>" + body + "</body></html>";
         server.setResponse("/dashboard", page);
-        QDesktopServices::setUrlHandler("http", &browser, "open");
-        QDesktopServices::setUrlHandler("https", &browser, "open");
         window = std::make_unique<DashboardWindow>(server.base(), &alerts);
         window->show(server.base());
-    }
-    ~Shown() {
-        window.reset();
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
     }
     DashboardWindow& w() { return *window; }
     // Back to the dashboard page, loaded afresh.
@@ -111,8 +104,8 @@ TEST(DashboardPage, ActivatedLinksOutsideGoToTheBrowser) {
     ASSERT_TRUE(s.home());
 
     ASSERT_TRUE(click(s.w(), "#out"));
-    ASSERT_TRUE(test::waitUntil([&] { return !s.browser.urls.isEmpty(); }, 10s));
-    EXPECT_EQ(s.browser.urls, QList<QUrl>({QUrl("http://example.com/elsewhere?x=1")}));
+    ASSERT_TRUE(s.browser.waitFor(1));
+    EXPECT_EQ(s.browser.opened(), QStringList({"http://example.com/elsewhere?x=1"}));
     test::spin(500ms);
     EXPECT_EQ(s.w().webView()->url().path(), "/dashboard") << "the page stays where it was";
 
@@ -120,7 +113,7 @@ TEST(DashboardPage, ActivatedLinksOutsideGoToTheBrowser) {
     ASSERT_TRUE(click(s.w(), "#sub"));
     ASSERT_TRUE(at(s.w(), "/next"));
     EXPECT_EQ(s.w().webView()->url().host(), "sub.localhost");
-    EXPECT_EQ(s.browser.urls.size(), 1);
+    EXPECT_EQ(s.browser.opened().size(), 1);
 
     // A navigation the page's script starts is followed, to any site.
     ASSERT_TRUE(s.home());
@@ -129,7 +122,7 @@ TEST(DashboardPage, ActivatedLinksOutsideGoToTheBrowser) {
     ASSERT_TRUE(at(s.w(), "/landing"));
     EXPECT_EQ(s.w().webView()->url().host(), "127.0.0.2");
     EXPECT_EQ(outside.count("/landing"), 1);
-    EXPECT_EQ(s.browser.urls.size(), 1);
+    EXPECT_EQ(s.browser.opened().size(), 1);
 }
 
 TEST(DashboardPage, DownloadsGoToTheBrowserAndShowableDocumentsStay) {
@@ -159,18 +152,18 @@ TEST(DashboardPage, DownloadsGoToTheBrowserAndShowableDocumentsStay) {
             r.headers.append({"Content-Disposition", c.disposition});
         s.server.setResponse(c.path, r);
     }
+    int handedOver = 0;
     for (const Case& c : cases) {
-        s.browser.urls.clear();
         ASSERT_TRUE(s.home());
         run(s.w(), QStringLiteral("location.href = '%1'; 1").arg(c.path));
         if (c.download) {
-            ASSERT_TRUE(test::waitUntil([&] { return !s.browser.urls.isEmpty(); }, 15s)) << c.path;
-            EXPECT_EQ(s.browser.urls.first().path(), c.path);
+            ASSERT_TRUE(s.browser.waitFor(++handedOver, 15s)) << c.path;
+            EXPECT_EQ(QUrl(s.browser.opened().last()).path(), c.path);
             test::spin(300ms);
             EXPECT_EQ(s.w().webView()->url().path(), "/dashboard") << c.path << ": the page stays";
         } else {
             EXPECT_TRUE(at(s.w(), c.path)) << c.path << " is shown in the window";
-            EXPECT_TRUE(s.browser.urls.isEmpty()) << c.path;
+            EXPECT_EQ(s.browser.opened().size(), handedOver) << c.path;
         }
     }
 }
@@ -246,8 +239,8 @@ TEST(DashboardPage, NewWindowsOpenScreensOrGoToTheBrowser) {
     EXPECT_TRUE(test::waitUntil([&] { return s.server.count("/screens-out") == 1; }, loadWait));
 
     run(s.w(), "window.open('https://example.com/help'); window.open(); 1");
-    ASSERT_TRUE(test::waitUntil([&] { return !s.browser.urls.isEmpty(); }, 10s));
+    ASSERT_TRUE(s.browser.waitFor(1));
     test::spin(500ms);
-    EXPECT_EQ(s.browser.urls, QList<QUrl>({QUrl("https://example.com/help")})) << "a window without an address opens nothing";
+    EXPECT_EQ(s.browser.opened(), QStringList({"https://example.com/help"})) << "a window without an address opens nothing";
     EXPECT_EQ(OutputWindow::open().size(), 2);
 }

@@ -88,6 +88,15 @@ TEST(DashboardRules, InsideHostsAndTheirSubDomains) {
     }
 }
 
+TEST(DashboardRules, OnlyAddressesThatMeanSomethingOutsideGoToTheBrowser) {
+    for (const char* url : {"https://example.com/help", "http://127.0.0.1:3000/x", "mailto:crew@example.com",
+                            "file:///tmp/set%20list.pdf"})
+        EXPECT_TRUE(DashboardRules::isBrowserAddress(QUrl(url))) << url;
+    for (const char* url : {"", "about:blank", "about:blank#blocked", "ABOUT:srcdoc", "javascript:alert(1)",
+                            "data:text/html,x", "blob:https://quorvix.app/0b1c"})
+        EXPECT_FALSE(DashboardRules::isBrowserAddress(QUrl(url))) << url;
+}
+
 TEST(DashboardRules, ZoomStepsStayOnTheGridWithinTheirBounds) {
     double zoom = 1.0;
     for (int i = 0; i < 25; ++i)

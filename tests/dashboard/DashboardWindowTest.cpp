@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "qx/BuildConfig.h"
 #include "Activate.h"
+#include "DesktopOpener.h"
 #include "LocalHttpServer.h"
 #include "PageScript.h"
 #include "TestEnv.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -158,18 +158,16 @@ TEST(DashboardWindow, ZoomStepsBoundsAndPersistenceWhileHidden) {
 
 TEST(DashboardWindow, OpenInBrowserHandsTheCurrentAddressToTheBrowser) {
     LocalHttpServer server;
-    UrlCatcher browser;
-    QDesktopServices::setUrlHandler("http", &browser, "open");
+    test::DesktopOpener browser;
     DashboardWindow window(server.base());
     ASSERT_TRUE(loaded(window, "/dashboard"));
     runScript(window, "location.href = '/next?x=1'; 1");
     ASSERT_TRUE(loaded(window, "/next"));
 
     window.openInBrowser();
-    ASSERT_EQ(browser.urls.size(), 1);
-    EXPECT_EQ(browser.urls.first(), QUrl(server.base().toString() + "/next?x=1"));
+    ASSERT_TRUE(browser.waitFor(1));
+    EXPECT_EQ(browser.opened(), QStringList({server.base().toString() + "/next?x=1"}));
     EXPECT_EQ(window.webView()->url().path(), "/next") << "the dashboard stays where it was";
-    QDesktopServices::unsetUrlHandler("http");
 }
 
 TEST(DashboardWindow, EditCommandsReachThePage) {

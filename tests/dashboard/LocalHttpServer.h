@@ -48,13 +48,3 @@ private:
     QMap<QString, Response> responses_;
     QList<Request> requests_;
 };
-
-// Stands in for the default browser: registered with QDesktopServices::setUrlHandler, it records
-// the addresses that would have been opened.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};

@@ -4,13 +4,13 @@
 #include "screens/core/RevealSearch.h"
 #include "screens/core/ScreensBridge.h"
 
+#include "DesktopOpener.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
 #include <QUrl>
@@ -109,13 +109,6 @@ private:
     QString address_;
 };
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 } // namespace
 
@@ -126,8 +119,7 @@ TEST(Reveal, SelectsTheFileInTheFileManager) {
     QDBusConnection service = QDBusConnection::connectToBus(bus.address(), "file-manager");
     ASSERT_TRUE(service.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
-    UrlCatcher folders;
-    QDesktopServices::setUrlHandler("file", &folders, "open");
+    test::DesktopOpener folders;
 
     Libraries l;
     qputenv("HOME", l.home.toUtf8());
@@ -141,22 +133,20 @@ TEST(Reveal, SelectsTheFileInTheFileManager) {
 
     // Nothing to select: the folder opens in the default file manager.
     EXPECT_FALSE(ScreensBridge::reveal(QString("Sunday"), QString("Missing"), std::nullopt));
-    EXPECT_EQ(folders.urls, QList<QUrl>({QUrl::fromLocalFile(l.libraries + "/Sunday")}));
+    ASSERT_TRUE(folders.waitFor(1));
+    EXPECT_EQ(folders.opened(), QStringList({QUrl::fromLocalFile(l.libraries + "/Sunday").toString()}));
     test::spin(200ms);
     EXPECT_EQ(manager.shown.size(), 2);
-    QDesktopServices::unsetUrlHandler("file");
 }
 
 TEST(Reveal, WithoutAFileManagerOnTheBusOpensTheFolderThatHoldsTheItem) {
     SessionBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    UrlCatcher folders;
-    QDesktopServices::setUrlHandler("file", &folders, "open");
+    test::DesktopOpener folders;
     Libraries l;
     platform::Workspace::revealItem(l.libraries + "/Week/sunday.PRO");
-    ASSERT_TRUE(test::waitUntil([&] { return !folders.urls.isEmpty(); }, 15s));
-    EXPECT_EQ(folders.urls, QList<QUrl>({QUrl::fromLocalFile(l.libraries + "/Week")}));
-    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_TRUE(folders.waitFor(1, 15s));
+    EXPECT_EQ(folders.opened(), QStringList({QUrl::fromLocalFile(l.libraries + "/Week").toString()}));
 }
 
 #include "RevealTest.moc"

@@ -60,7 +60,7 @@ bool openPrivacySettings(const QString&) {
     return false;
 }
 
-bool openFolder(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool openFolder(const QString& path) { return openWithDesktop(QUrl::fromLocalFile(path)); }
 
 void revealItem(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
