@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QElapsedTimer>
@@ -175,6 +176,21 @@ QStringList labels(const QMenu* menu) {
         out << (a->isSeparator() ? QStringLiteral("---") : platform::dbusMenuLabel(a->text()));
     return out;
 }
+
+// A tray's watcher as a panel publishes it, reduced to what an item needs: it takes
+// registrations and says a host draws them.
+class FakeWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool hostRegistered() const { return true; }
+    QStringList items() const { return registered; }
+    QStringList registered;
+public slots:
+    void RegisterStatusNotifierItem(const QString& service) { registered << service; }
+};
 
 class TrayTest : public ::testing::Test {
 protected:
@@ -357,6 +373,41 @@ TEST_F(TrayTest, CallsNamingAnUnknownItemOrPropertyAreAnsweredWithAnError) {
     EXPECT_EQ(qvariant_cast<QDBusVariant>(label.arguments().constFirst()).variant().toString(), menu.constFirst().label);
 }
 
+TEST_F(TrayTest, AWatcherThatTakesOverTheNameDirectlyGetsTheItem) {
+    // Two trays' watchers, the second queued for the name (as GDBus-based ones ask for it): when
+    // the first goes, the name passes straight to the second, with no moment in which nobody owns
+    // it. The item must register with the new owner, or no panel shows it and no stand-in window
+    // comes back either.
+    const QString name = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusConnection first = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("qxFirstWatcher"));
+    QDBusConnection second = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("qxSecondWatcher"));
+    FakeWatcher a, b;
+    ASSERT_TRUE(first.registerObject(QStringLiteral("/StatusNotifierWatcher"), &a,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(second.registerObject(QStringLiteral("/StatusNotifierWatcher"), &b,
+                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(first.registerService(name));
+    ASSERT_EQ(second.interface()->registerService(name, QDBusConnectionInterface::QueueService).value(),
+              QDBusConnectionInterface::ServiceQueued);
+
+    UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at this start
+    AppDelegate& d = launch();
+    ASSERT_NE(d.statusItem()->statusNotifier(), nullptr);
+    const QString service = d.statusItem()->statusNotifier()->serviceName();
+    ASSERT_TRUE(test::waitUntil([&] { return a.registered.contains(service); }, 5s));
+    EXPECT_TRUE(b.registered.isEmpty());
+
+    ASSERT_TRUE(first.unregisterService(name));
+    ASSERT_TRUE(test::waitUntil([&] { return second.interface()->serviceOwner(name).value() == second.baseService(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return b.registered.contains(service); }, 5s)) << "the new watcher never got the item";
+    test::spin(200ms);
+    EXPECT_EQ(d.statusItem()->presentation(), StatusItem::Presentation::StatusNotifier);
+
+    second.unregisterService(name);
+    QDBusConnection::disconnectFromBus(QStringLiteral("qxFirstWatcher"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("qxSecondWatcher"));
+}
+
 TEST_F(TrayTest, BothButtonsOpenTheSameItemsClearOfThePanel) {
     ASSERT_TRUE(desktop->startPanel()) << desktop->error().toStdString();
     UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at this start
@@ -463,3 +514,5 @@ TEST_F(TrayTest, TheIconIsTheSymbolicSvgByNameAndShowsOnTheDarkPanel) {
 }
 
 } // namespace
+
+#include "TrayTest.moc"

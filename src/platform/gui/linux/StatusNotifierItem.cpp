@@ -223,15 +223,19 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, const QDBusConnection& conne
     if (!published_)
         return;
 
-    // A watcher that starts later (the panel at login) or restarts gets the item at once.
+    // A watcher that starts later (the panel at login), restarts, or takes the name over straight
+    // from another one (a tray queued for it) gets the item at once: the new owner knows nothing
+    // of what the old one held.
     watcher_ = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), connection_,
-                                       QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
-                                       this);
-    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithWatcher);
-    connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        accepted_ = false;
-        setShown(false);
-    });
+                                       QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                accepted_ = false;
+                if (newOwner.isEmpty())
+                    setShown(false);
+                else
+                    registerWithWatcher();
+            });
     auto* hosts = new HostListener([this] { askForHost(); }, this);
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         connection_.connect(QString::fromLatin1(kWatcherService), kWatcherPath, kWatcherInterface,
