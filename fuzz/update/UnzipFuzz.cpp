@@ -1,5 +1,6 @@
 // Arbitrary bytes as an update archive: unpacking never crashes, and whatever it accepts stays
-// inside the work folder (nothing appears beside it, every link resolves inside it).
+// inside the work folder (nothing appears beside it, every link resolves inside it) and leaves
+// the work folder's own permissions alone.
 #include "update/SafeExtract.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString work = root.path() + QStringLiteral("/work");
     QDir(work).removeRecursively();
     QDir().mkpath(work);
+    const QFile::Permissions workPermissions = QFileInfo(work).permissions();
     {
         QFile f(archive);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -28,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Nothing beside the work folder and the archive.
     const QStringList beside = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (beside != QStringList{QStringLiteral("in.zip"), QStringLiteral("work")})
+        std::abort();
+    // The work folder itself is not the archive's to change.
+    if (QFileInfo(work).permissions() != workPermissions)
         std::abort();
     if (ok) {
         const QString real = QFileInfo(work).canonicalFilePath();

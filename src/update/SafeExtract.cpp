@@ -31,6 +31,15 @@ QString canonical(const QString& path) {
     return QFile::decodeName(resolved);
 }
 
+// "." or "./": the folder unpacked into.
+bool namesTheFolderItself(const QByteArray& name) {
+    for (const QByteArray& part : name.split('/')) {
+        if (!part.isEmpty() && part != ".")
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isSafeEntryName(const QByteArray& name) {
@@ -111,6 +120,13 @@ bool unzip(const QString& archivePath, const QString& folder, QString* error, co
         if (!isSafeEntryName(name))
             return fail(QStringLiteral("unsafe entry name \"%1\"").arg(QString::fromUtf8(name)));
         const mode_t type = archive_entry_filetype(entry);
+        if (namesTheFolderItself(name)) {
+            // "./", as tools that archive "." write it: the folder is ours and stays private,
+            // whatever permissions the archive gives it.
+            if (type != AE_IFDIR)
+                return fail(QStringLiteral("entry \"%1\" would replace the folder").arg(QString::fromUtf8(name)));
+            continue;
+        }
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink) {
             // Zip has no hard links today, but libarchive's reader may learn them: same rules.

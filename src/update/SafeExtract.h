@@ -7,7 +7,8 @@
 // hard) that lead out of it, entries that would be written through a link, and entry types other
 // than files, folders and links. Size and count are capped, so a small archive cannot fill the
 // disk. Permission bits are kept (executables stay executable), set-id and sticky bits are not;
-// owners are not restored.
+// owners are not restored. A folder entry for the folder itself ("./") is skipped: that folder's
+// permissions stay as we made them.
 namespace qx::SafeExtract {
 
 struct Limits {

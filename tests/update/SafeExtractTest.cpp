@@ -47,6 +47,24 @@ TEST(SafeExtract, SetIdBitsAreDropped) {
     EXPECT_TRUE(s.value(QStringLiteral("Quorvix.app/tool")).startsWith(QStringLiteral("755 file"))) << s.value(QStringLiteral("Quorvix.app/tool")).toStdString();
 }
 
+TEST(SafeExtract, AnEntryNamingTheFolderItselfLeavesItAsItWas) {
+    // Zip tools that archive "." write a folder entry "./". Its permissions are the archive's to
+    // choose, but the work folder is ours and private: another user must never be let into it.
+    const QString root = makeTempDir();
+    const QString work = root + QStringLiteral("/work");
+    const QString zip = root + QStringLiteral("/a.zip");
+    for (const QByteArray& self : {QByteArray("./"), QByteArray("."), QByteArray("./././")}) {
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        ASSERT_TRUE(QFile::setPermissions(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        writeZip(zip, {{self, Type::Dir, 0777, {}}, {"Quorvix.app/", Type::Dir, 0755, {}}, {"Quorvix.app/x", Type::File, 0644, "x"}});
+        QString error;
+        EXPECT_TRUE(SafeExtract::unzip(zip, work, &error)) << self.constData() << ": " << error.toStdString();
+        EXPECT_EQ(snapshot(root).value(QStringLiteral("work")).toStdString(), "700 dir") << self.constData();
+        EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/Quorvix.app/x"))) << self.constData();
+    }
+}
+
 TEST(SafeExtract, HostileArchivesFailAndWriteNothingOutside) {
     const QString root = makeTempDir();
     const QString abs = root + QStringLiteral("/absolute-escape");
