@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kHeader[] = "qx-bundle-manifest 1";
 constexpr qint64 kMaxSignatureFile = 64 * 1024 * 1024; // a manifest of a very large bundle
+constexpr char kSelf[] = "."; // the manifest's name for the bundle's own folder
 
 enum class Kind : char { Dir = 'd', File = 'f', Link = 'l' };
 
@@ -246,6 +247,15 @@ struct Walker {
             return false;
         }
         root = QFileInfo(bundlePath).canonicalFilePath();
+        // The bundle's own folder is sealed too: it is installed as it comes, and one open to
+        // others would let them replace everything inside.
+        struct stat st {};
+        if (::fstat(rootFd, &st) != 0) {
+            ::close(rootFd);
+            error = QStringLiteral("%1 cannot be read").arg(bundlePath);
+            return false;
+        }
+        entries << Entry{QByteArray(kSelf), Kind::Dir, unsigned(st.st_mode & 0777), {}};
         if (!walk(rootFd, QByteArray()))
             return false;
         // Each folder's entries were sorted, but "a/b" and "a.x" interleave differently by bytes.

@@ -10,8 +10,9 @@
 
 // The signature of an application bundle, our own form of a code signature. The folder
 // Contents/_CodeSignature holds three files:
-//   Manifest           every directory, file and symbolic link of the bundle outside that folder,
-//                      one per line, sorted: type, permission bits, SHA-256 or link target, path;
+//   Manifest           the bundle's own folder (as "."), and every directory, file and symbolic
+//                      link of the bundle outside that folder, one per line, sorted: type,
+//                      permission bits, SHA-256 or link target, path;
 //   Manifest.minisig   a detached minisign signature (Ed25519) of the manifest;
 //   minisign.pub       the public key that made it.
 // A release engineer can sign with the stock minisign tool (write the manifest with `prepare`, then

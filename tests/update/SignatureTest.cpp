@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qx;
@@ -205,6 +206,9 @@ TEST_F(SignedBundle, AnyChangeAfterSigningBreaksIt) {
         {"link removed", [&] { QFile::remove(c + QStringLiteral("/Resources/Icon.png")); }, "is missing"},
         {"file removed, its link left dangling", [&] { QFile::remove(c + QStringLiteral("/Resources/MenuIcon.png")); }, "leads nowhere"},
         {"mode changed", [&] { QFile::setPermissions(c + QStringLiteral("/MacOS/quorvix"), QFile::ReadOwner | QFile::WriteOwner); }, "other permissions"},
+        // The bundle's own folder is installed as it comes: open to all, anyone could swap its
+        // Contents for their own.
+        {"bundle folder opened to everyone", [&] { ::chmod(QFile::encodeName(bundle).constData(), 0777); }, "other permissions"},
         {"link retargeted", [&] {
              QFile::remove(c + QStringLiteral("/Resources/Icon.png"));
              QFile::link(QStringLiteral("../Info.plist"), c + QStringLiteral("/Resources/Icon.png"));
