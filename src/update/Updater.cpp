@@ -92,8 +92,13 @@ void Attempt::downloaded(QNetworkReply* reply) {
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
     const bool error = reply->error() != QNetworkReply::NoError;
-    if (error && (status == 0 || status == 200))
+    if (error && (status == 0 || status == 200)) {
+        // Nothing of ours aborts without saying why first, so a cancelled transfer is the idle
+        // limit, which Qt reports as "Operation canceled".
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            return fail(QStringLiteral("download failed (timed out)"));
         return fail(QStringLiteral("download failed (") + reply->errorString() + QLatin1Char(')'));
+    }
     if (status != 200)
         return fail(QStringLiteral("download failed (HTTP %1)").arg(status));
     if (!download->flush())
@@ -204,7 +209,11 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
         attempt->download = std::make_unique<QTemporaryFile>(attempt->env.temporaryFolder + QStringLiteral("/qvx-download-XXXXXX"));
         if (!attempt->download->open())
             return attempt->fail(QStringLiteral("download failed (") + attempt->download->errorString() + QLatin1Char(')'));
-        QNetworkReply* reply = UpdateSession::network()->get(QNetworkRequest(attempt->from));
+        // Without a limit a server that stops sending would hold the attempt, and with it "busy",
+        // until the application quits: no later installation could start.
+        QNetworkRequest request(attempt->from);
+        request.setTransferTimeout(attempt->env.downloadIdleTimeoutMs);
+        QNetworkReply* reply = UpdateSession::network()->get(request);
         const qint64 cap = attempt->env.unpackLimits.maxTotalBytes;
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [attempt, reply, cap] {
             const QByteArray chunk = reply->readAll();

@@ -48,6 +48,7 @@ struct Environment {
     std::optional<QStringList> approvedKeys;               // default: the build's approved keys
     QString temporaryFolder;                               // default: the system's
     SafeExtract::Limits unpackLimits;
+    int downloadIdleTimeoutMs = 60 * 1000; // a download that brings nothing for this long fails
 };
 void setEnvironment(const Environment& env);
 
