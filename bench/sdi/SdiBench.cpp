@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -45,16 +47,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Every frame: a new background, a moving block, and the frame number as 16 black or white blocks
-// along the top edge (then one white and one black block that mark a readable number). The time
-// each number was drawn is kept by the page.
+// Every frame: a moving block, and the frame number as 16 black or white blocks along the top edge
+// (then one white and one black block that mark a readable number); the "full" page also paints
+// a new background all over. The time each number was drawn is kept by the page.
 const char* kPage = R"(<!doctype html><html><body style="margin:0;overflow:hidden;background:#000">
 <canvas id="c" width="1920" height="1080" style="display:block"></canvas><script>
 const g = document.getElementById('c').getContext('2d');
+const full = location.hash !== '#light';
 window.qxFrames = 0; window.qxDrawn = {};
+g.fillStyle = '#345'; g.fillRect(0, 0, 1920, 1080);
 function draw() {
   const n = (++window.qxFrames) & 0xffff;
-  g.fillStyle = 'hsl(' + ((n * 3) % 360) + ',60%,40%)'; g.fillRect(0, 0, 1920, 1080);
+  if (full) { g.fillStyle = 'hsl(' + ((n * 3) % 360) + ',60%,40%)'; g.fillRect(0, 0, 1920, 1080); }
+  else { g.fillStyle = '#345'; g.fillRect(0, 400, 1920, 200); }
   g.fillStyle = '#fff'; g.fillRect((n * 8) % 1720, 400, 200, 200);
   for (let i = 0; i < 16; i++) { g.fillStyle = (n >> i) & 1 ? '#fff' : '#000'; g.fillRect(i * 64, 0, 64, 32); }
   g.fillStyle = '#fff'; g.fillRect(16 * 64, 0, 64, 32); g.fillStyle = '#000'; g.fillRect(17 * 64, 0, 64, 32);
@@ -323,6 +328,78 @@ private:
     std::shared_ptr<qx::SDISink> inner_;
 };
 
+// What is copied: a frameless 1920x1080 window that draws about 60 frames a second, numbering
+// each one, and knows when it drew which.
+class Page {
+public:
+    virtual ~Page() = default;
+    virtual QWindow* window() = 0;
+    virtual double frames() = 0;     // drawn so far
+    virtual QJsonObject drawn() = 0; // frame number -> epoch milliseconds
+};
+
+class WebPage final : public Page {
+public:
+    explicit WebPage(bool light) {
+        view_.setWindowFlag(Qt::FramelessWindowHint);
+        view_.setGeometry(0, 0, 1920, 1080);
+        QObject::connect(&view_, &QWebEngineView::loadFinished, [this](bool ok) { loaded_ = ok; });
+        view_.setHtml(QString::fromUtf8(kPage),
+                      QUrl(light ? QStringLiteral("about:blank#light") : QStringLiteral("about:blank")));
+        view_.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!loaded_ && wait.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    bool loaded() const { return loaded_; }
+    QWindow* window() override { return view_.windowHandle(); }
+    double frames() override { return evaluate(view_.page(), QStringLiteral("window.qxFrames")).toDouble(); }
+    QJsonObject drawn() override {
+        return QJsonDocument::fromJson(
+                   evaluate(view_.page(), QStringLiteral("JSON.stringify(window.qxDrawn)")).toString().toUtf8())
+            .object();
+    }
+
+private:
+    QWebEngineView view_;
+    bool loaded_ = false;
+};
+
+// The same drawing by Qt itself, without the web engine: shows the copy's own reach.
+class NativePage final : public QRasterWindow, public Page {
+public:
+    NativePage() {
+        setFlag(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 1920, 1080);
+        tick_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick_, &QTimer::timeout, this, [this] { update(); });
+        tick_.start(16);
+        show();
+    }
+    QWindow* window() override { return this; }
+    double frames() override { return frames_; }
+    QJsonObject drawn() override { return drawn_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const int n = ++frames_ & 0xffff;
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width(), height()), QColor::fromHsl((n * 3) % 360, 153, 102));
+        p.fillRect((n * 8) % 1720, 400, 200, 200, Qt::white);
+        for (int i = 0; i < 16; ++i)
+            p.fillRect(i * 64, 0, 64, 32, (n >> i) & 1 ? Qt::white : Qt::black);
+        p.fillRect(16 * 64, 0, 64, 32, Qt::white);
+        p.fillRect(17 * 64, 0, 64, 32, Qt::black);
+        drawn_.insert(QString::number(n), epochMs());
+    }
+
+private:
+    QTimer tick_;
+    int frames_ = 0;
+    QJsonObject drawn_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -331,6 +408,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 10;
+    // "full": the web page paints all of its 1920x1080 pixels every frame; "light": a band of it;
+    // "native": a Qt window paints what "full" paints, without the web engine.
+    const QByteArray kind = argc > 2 ? QByteArray(argv[2]) : QByteArray("full");
 
     QTemporaryDir dir;
     const QString cards = dir.filePath(QStringLiteral("cards.json"));
@@ -341,26 +421,25 @@ int main(int argc, char** argv) {
     f.close();
     qputenv("QX_DECKLINK_SIM", QFile::encodeName(cards));
 
-    QWebEngineView view;
-    view.setWindowFlag(Qt::FramelessWindowHint);
-    view.setGeometry(0, 0, 1920, 1080);
-    bool loaded = false;
-    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-    view.setHtml(QString::fromUtf8(kPage));
-    view.show();
-    QElapsedTimer wait;
-    wait.start();
-    while (!loaded && wait.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!loaded) {
-        std::fprintf(stderr, "the page did not load\n");
-        return 1;
+    std::unique_ptr<Page> page;
+    if (kind == "native") {
+        page = std::make_unique<NativePage>();
+    } else {
+        auto web = std::make_unique<WebPage>(kind == "light");
+        if (!web->loaded()) {
+            std::fprintf(stderr, "the page did not load\n");
+            return 1;
+        }
+        page = std::move(web);
     }
     spin(2000ms); // warm up
-    const auto window = std::uint32_t(view.windowHandle()->winId());
+    const auto window = std::uint32_t(page->window()->winId());
 
     // 1. Capture beside the floor, in turns, while the page keeps drawing (the main thread runs the
     // page; each reader has a thread and a display connection of its own).
+    std::printf("page: %s\n", kind == "native" ? "a Qt window drawing every pixel each frame (no web engine)"
+                               : kind == "light" ? "web, a band redrawn each frame"
+                                                 : "web, every pixel redrawn each frame");
     std::printf("capture of the 1920x1080 page window: the floor (bare MIT-SHM reads back to back) and our capture\n");
     auto runWhileDrawing = [](auto fn) {
         std::atomic<bool> done{false};
@@ -372,11 +451,7 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         t.join();
     };
-    auto drawnSoFar = [&] {
-        return QJsonDocument::fromJson(
-                   evaluate(view.page(), QStringLiteral("JSON.stringify(window.qxDrawn)")).toString().toUtf8())
-            .object();
-    };
+    auto drawnSoFar = [&] { return page->drawn(); };
     for (int round = 0; round < 3; ++round) {
         Sightings floorSeen, oursSeen;
         Measured floor, onDamage, ours;
@@ -406,8 +481,9 @@ int main(int argc, char** argv) {
                                  std::make_unique<qx::SDIOutput>(QStringLiteral("bench"), QStringLiteral("dl:Bench Out"),
                                                                  QStringLiteral("1080p5994")));
     qx::SDIOutput* output = qx::SDIOutput::running().get(QStringLiteral("bench"));
-    output->start(view.windowHandle());
-    wait.restart();
+    output->start(page->window());
+    QElapsedTimer wait;
+    wait.start();
     while (!output->status().value(QStringLiteral("on")).toBool() && wait.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!stamp || !output->status().value(QStringLiteral("on")).toBool()) {
@@ -416,7 +492,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     spin(1000ms);
-    const double pageStart = evaluate(view.page(), QStringLiteral("window.qxFrames")).toDouble();
+    const double pageStart = page->frames();
     const double cpuStart = threadCpu("qx.sdi.frames");
     const double processStart = double(clock()) / CLOCKS_PER_SEC;
     {
@@ -432,10 +508,8 @@ int main(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = threadCpu("qx.sdi.frames") - cpuStart;
     const double processCpu = double(clock()) / CLOCKS_PER_SEC - processStart;
-    const double pageFrames = evaluate(view.page(), QStringLiteral("window.qxFrames")).toDouble() - pageStart;
-    const QJsonObject drawn =
-        QJsonDocument::fromJson(evaluate(view.page(), QStringLiteral("JSON.stringify(window.qxDrawn)")).toString().toUtf8())
-            .object();
+    const double pageFrames = page->frames() - pageStart;
+    const QJsonObject drawn = page->drawn();
 
     std::vector<double> atSend, atShown;
     std::map<int, bool> counted;
