@@ -1,5 +1,6 @@
-// A web page of a known colour copied to the virtual card live, and back through the virtual SDI
-// cable into the multiview stream, which ffmpeg decodes.
+// A web page of a known colour in an output window assigned to the virtual card's SDI output:
+// copied live, and back through the virtual SDI cable into the multiview stream, which ffmpeg
+// decodes.
 #include "../decklink/SimFixture.h"
 #include "../multiview/MvTestSupport.h"
 #include "ColourWindow.h"
@@ -8,14 +9,15 @@
 #include "decklink/sim/SimDriver.h"
 #include "multiview/MultiviewCapture.h"
 #include "multiview/MultiviewServer.h"
+#include "screens/OutputWindow.h"
 #include "sdi/SDIOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QProcess>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <QWindow>
 
 using namespace std::chrono_literals;
 using qx::SDIOutput;
@@ -65,32 +67,32 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qx::test::useVirtualCards(kCards);
-        view_.setWindowFlag(Qt::FramelessWindowHint);
-        view_.setGeometry(0, 0, 1920, 1080);
+        profile_ = std::make_unique<QWebEngineProfile>();
+        window_ = new qx::OutputWindow(profile_.get(), QStringLiteral("proj"), nullptr);
         bool loaded = false;
-        QObject::connect(&view_, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-        view_.setHtml(QString::fromUtf8(kPage));
-        view_.show();
-        ASSERT_TRUE(waitUntil([&] { return loaded && view_.windowHandle() && view_.windowHandle()->isExposed(); }, 30s));
+        QObject::connect(window_->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        window_->webView()->setHtml(QString::fromUtf8(kPage));
+        ASSERT_TRUE(waitUntil([&] { return loaded; }, 30s));
     }
     void TearDown() override {
-        for (const QString& key : SDIOutput::running().keys())
-            SDIOutput::running().remove(key);
+        // Assigning "none" closes the window, which stops its copy and leaves the registry.
+        qx::OutputWindow::assign(QStringLiteral("proj"), QStringLiteral("none"), std::nullopt, nullptr);
+        EXPECT_TRUE(waitUntil([] { return SDIOutput::running().isEmpty(); }, 5s));
+        qx::OutputWindow::deleteAllOn(profile_.get());
     }
 
+    // The assignment the dashboard's page makes through the bridge.
     SDIOutput* assign(const QString& mode) {
-        SDIOutput::running().put(QStringLiteral("proj"),
-                                 std::make_unique<SDIOutput>(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), mode));
-        SDIOutput* o = SDIOutput::running().get(QStringLiteral("proj"));
-        o->start(view_.windowHandle());
-        return o;
+        qx::OutputWindow::assign(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), mode, nullptr);
+        return SDIOutput::running().get(QStringLiteral("proj"));
     }
 
     void setPageColour(QColor c) {
-        view_.page()->runJavaScript(QStringLiteral("document.body.style.background = '%1'").arg(c.name()));
+        window_->page()->runJavaScript(QStringLiteral("document.body.style.background = '%1'").arg(c.name()));
     }
 
-    QWebEngineView view_;
+    std::unique_ptr<QWebEngineProfile> profile_;
+    qx::OutputWindow* window_ = nullptr; // deletes itself when closed
 };
 
 // The last of ten frames of the cabled input's multiview stream, as ffmpeg decodes it.
@@ -114,6 +116,8 @@ QImage throughTheCable(quint16 port) {
 
 TEST_F(EndToEndTest, APageReachesTheCardLiveAndComesBackThroughTheCable) {
     SDIOutput* o = assign(QStringLiteral("1080p5994"));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->device(), QStringLiteral("dl:Monitor"));
     ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kPageColour); }, 20s))
         << o->status().value("error").toString().toStdString() << " " << cardFrame().centre.name().toStdString();
     const CardFrame f = cardFrame();
@@ -146,6 +150,7 @@ TEST_F(EndToEndTest, APageReachesTheCardLiveAndComesBackThroughTheCable) {
 
 TEST_F(EndToEndTest, In720pTheCardGetsFramesOf1280x720) {
     SDIOutput* o = assign(QStringLiteral("720p5994"));
+    ASSERT_NE(o, nullptr);
     ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kPageColour); }, 20s))
         << o->status().value("error").toString().toStdString();
     const CardFrame f = cardFrame();
