@@ -104,7 +104,12 @@ if [[ -n ${DISPLAY:-} ]]; then
   sh -c "$follow" "$app" "${QX_DEMO_UPDATE:-}"
   exit
 fi
-echo "run: no display; starting Quorvix under Xvfb (screen 1920x1080) with a panel and its tray."
+# Several displays, so the dashboard's screens have somewhere to go: QX_DEMO_DISPLAYS (1 to 3,
+# default 2) monitors of 1920x1080 side by side, cut from one wide X screen ("Display-1" holds the
+# screen's own output, the others are virtual), as the screens' tests do.
+displays=${QX_DEMO_DISPLAYS:-2}
+[[ $displays =~ ^[1-3]$ ]] || displays=2
+echo "run: no display; starting Quorvix under Xvfb ($displays display(s) of 1920x1080 side by side) with a panel and its tray."
 # A small desktop as LXQt users have it: a session bus of its own, openbox (which keeps windows and
 # menus off the panel) and lxqt-panel, whose tray takes the status item over D-Bus
 # (StatusNotifierItem) and draws its menu. Without them, trayer (an older X11 tray) stands in.
@@ -125,8 +130,17 @@ alignment=Right
 CONF
 # The display's authority file sits in the demo folder, so the screenshot command printed below
 # reaches the display from any terminal of this user.
-xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c '
+# -noreset: the monitors are cut before any other client connects, and the server would otherwise
+# reset (dropping them) when xrandr, its only client, leaves.
+xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 $((1920 * displays))x1080x24 -noreset" dbus-run-session -- bash -c '
   echo "run: screenshot: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root quorvix-shot.png"
+  if [ "$4" -gt 1 ]; then
+    xrandr --setmonitor Display-1 1920/527x1080/296+0+0 screen >/dev/null
+    for n in $(seq 2 "$4"); do
+      xrandr --setmonitor "Display-$n" "1920/527x1080/296+$((1920 * (n - 1)))+0" none >/dev/null
+    done
+    echo "run: unplug a display: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY xrandr --delmonitor Display-2 (and --setmonitor Display-2 1920/527x1080/296+1920+0 none to plug it back)"
+  fi
   if command -v lxqt-panel >/dev/null; then
     command -v openbox >/dev/null && openbox --sm-disable >/dev/null 2>&1 &
     XDG_CONFIG_HOME=$1 lxqt-panel >/dev/null 2>&1 &
@@ -135,4 +149,4 @@ xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 1920x1080x24" dbus-run-session -
     trayer --edge top --align right --widthtype request --height 24 --transparent false --tint 0xdddddd &
     sleep 0.5
   fi
-  exec sh -c "$3" "$0" "$2"' "$app" "$demo/panel" "${QX_DEMO_UPDATE:-}" "$follow"
+  exec sh -c "$3" "$0" "$2"' "$app" "$demo/panel" "${QX_DEMO_UPDATE:-}" "$follow" "$displays"

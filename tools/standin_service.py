@@ -194,8 +194,9 @@ function render(r) {
   }).join('') : '<tr><td colspan="3" class="dim">none</td></tr>';
   $('desktop-video').textContent = r.desktopVideo === null ? 'not installed' : r.desktopVideo;
   var rows = $('screens').tBodies[0];
-  // Rows are rebuilt only when nothing in them is being edited.
-  if (rows.contains(document.activeElement)) return;
+  // Rows are rebuilt unless a choice in them is being made.
+  var active = document.activeElement;
+  if (active && active.tagName === 'SELECT' && rows.contains(active)) return;
   rows.innerHTML = keys.map(function (k, i) {
     var st = r.sdiStatus[k];
     var status = st ? (st.on ? 'on' : 'off') + ', ' + st.frames + ' frames, ' + st.fps + ' fps' + (st.error ? ', ' + st.error : '') : '';
@@ -214,6 +215,7 @@ function listScreens(loud) {
   return post({action: 'list', keys: keys}, !loud).then(render, function () {});
 }
 function assign(i) {
+  document.activeElement.blur();
   var body = {action: 'assign', key: keys[i], display: val('target-' + i)};
   if (body.display.indexOf('dl:') === 0) body.mode = val('mode-' + i);
   post(body).then(function () { listScreens(false); }, function () {});
