@@ -139,7 +139,8 @@ xvfb-run -a -f "$demo/Xauthority" -s "-screen 0 $((1920 * displays))x1080x24 -no
     for n in $(seq 2 "$4"); do
       xrandr --setmonitor "Display-$n" "1920/527x1080/296+$((1920 * (n - 1)))+0" none >/dev/null
     done
-    echo "run: unplug a display: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY xrandr --delmonitor Display-2 (and --setmonitor Display-2 1920/527x1080/296+1920+0 none to plug it back)"
+    echo "run: unplug display 2: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY xrandr --delmonitor Display-2"
+    echo "run: plug display 2 back: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY xrandr --setmonitor Display-2 1920/527x1080/296+1920+0 none"
   fi
   if command -v lxqt-panel >/dev/null; then
     command -v openbox >/dev/null && openbox --sm-disable >/dev/null 2>&1 &

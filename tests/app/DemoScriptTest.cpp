@@ -120,8 +120,9 @@ TEST_F(RunScript, EveryPrintedCommandWorksAsPrintedAndThePretendDevicesAreOn) {
     const QString userSettings = QSettings(QStringLiteral("Quorvix"), QStringLiteral("Quorvix")).fileName();
 
     start();
-    const QMap<QString, QString> printed = printedUntil(QStringLiteral("screenshot"), 120s);
-    ASSERT_FALSE(printed.isEmpty()) << "no screenshot command printed";
+    // The screenshot command comes first, then the displays' plug commands.
+    const QMap<QString, QString> printed = printedUntil(QStringLiteral("plug display 2 back"), 120s);
+    ASSERT_FALSE(printed.isEmpty()) << "no screenshot or display commands printed";
     const QString folder = qx::test::makeTempDir(QStringLiteral("user"));
 
     // The multiview answers once the application is up (another copy may hold the port for a
@@ -143,7 +144,8 @@ TEST_F(RunScript, EveryPrintedCommandWorksAsPrintedAndThePretendDevicesAreOn) {
         const char* file;
         QSize size;
     };
-    const Look looks[] = {{"screenshot", "quorvix-shot.png", {1920, 1080}},
+    // Two displays side by side, by default.
+    const Look looks[] = {{"screenshot", "quorvix-shot.png", {3840, 1080}},
                           {"one multiview frame", "multiview.jpg", {1280, 720}},
                           {"one frame of the virtual card", "card.jpg", {1280, 720}}};
     for (const Look& look : looks) {
@@ -154,6 +156,11 @@ TEST_F(RunScript, EveryPrintedCommandWorksAsPrintedAndThePretendDevicesAreOn) {
         EXPECT_EQ(QImage(folder + u'/' + QString::fromLatin1(look.file)).size(), look.size) << command.toStdString();
     }
     EXPECT_TRUE(runAsPrinted(printed.value(QStringLiteral("multiview status")), folder).out.startsWith("{\"device\""));
+    for (const char* what : {"unplug display 2", "plug display 2 back"}) {
+        const QString command = printed.value(QString::fromLatin1(what));
+        ASSERT_FALSE(command.isEmpty()) << what;
+        EXPECT_EQ(runAsPrinted(command, folder).exitCode, 0) << command.toStdString();
+    }
 
     // The settings copy sits in the demo folder, beside the display's authority file.
     const QString authority = printed.value(QStringLiteral("screenshot")).section(QStringLiteral("XAUTHORITY="), 1).section(u' ', 0, 0);
