@@ -17,6 +17,7 @@
 #include "screens/OutputWindow.h"
 #include "screens/core/Displays.h"
 #include "screens/core/ScreenSettings.h"
+#include "screens/core/ScreensBridge.h"
 #include "sdi/SDIOutput.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -157,6 +159,27 @@ int roundtrip() {
     const QString oursSend = QStringLiteral("function () { return window.webkit.messageHandlers.qxScreens.postMessage(%1); }").arg(list);
     const QString floorSend = QStringLiteral(
         "function () { return window.__ping.then(function (p) { return new Promise(function (r) { p.ping(%1, r); }); }); }").arg(list);
+    // The message table alone, without the page and the channel.
+    {
+        QJsonObject body{{"action", "list"}};
+        QJsonArray keyList;
+        for (int i = 0; i < 20; ++i)
+            keyList.append(QStringLiteral("key%1").arg(i));
+        body.insert("keys", keyList);
+        QList<double> times;
+        for (int i = 0; i < 1050; ++i) {
+            QElapsedTimer one;
+            one.start();
+            const auto reply = dashboard.bridge().handle(body);
+            if (i >= 50)
+                times << one.nsecsElapsed() / 1e6;
+            if (!reply.error.isEmpty())
+                return 1;
+        }
+        std::sort(times.begin(), times.end());
+        printf("the table alone (C++, no page): median %.3f ms, p99 %.3f ms\n", times[times.size() / 2],
+               times[int(times.size() * 0.99)]);
+    }
     // Alternating, two rounds each.
     for (int round = 1; round <= 2; ++round) {
         printf("round %d floor (empty QWebChannel call): %s\n", round,

@@ -5,13 +5,36 @@
 namespace qx::UserDefaults {
 
 namespace {
+
 QSettings store() { return QSettings(QStringLiteral("Quorvix"), QStringLiteral("Quorvix")); }
+
+// The store of the read batch open on this thread, if any.
+thread_local QSettings* batchStore = nullptr;
+
+QVariant read(const QString& key, const QVariant& fallback = {}) {
+    if (batchStore)
+        return batchStore->value(key, fallback);
+    return store().value(key, fallback);
+}
+
 } // namespace
 
-QVariant value(const QString& key, const QVariant& fallback) { return store().value(key, fallback); }
+ReadBatch::ReadBatch() {
+    if (!batchStore) {
+        store_ = std::make_unique<QSettings>(QStringLiteral("Quorvix"), QStringLiteral("Quorvix"));
+        batchStore = store_.get();
+    }
+}
+
+ReadBatch::~ReadBatch() {
+    if (store_)
+        batchStore = nullptr;
+}
+
+QVariant value(const QString& key, const QVariant& fallback) { return read(key, fallback); }
 
 bool boolValue(const QString& key) {
-    const QVariant v = store().value(key);
+    const QVariant v = read(key);
     if (!v.isValid())
         return false;
     // Hand-edited files hold text; "true"/"1" count, anything else is false.
@@ -22,11 +45,11 @@ bool boolValue(const QString& key) {
 }
 
 QString stringValue(const QString& key) {
-    const QVariant v = store().value(key);
+    const QVariant v = read(key);
     return v.canConvert<QString>() ? v.toString() : QString();
 }
 
-bool contains(const QString& key) { return store().contains(key); }
+bool contains(const QString& key) { return batchStore ? batchStore->contains(key) : store().contains(key); }
 
 void setValue(const QString& key, const QVariant& value) {
     QSettings s = store();

@@ -1,6 +1,7 @@
 #include "screens/core/ScreensBridge.h"
 
 #include "platform/HomeFolder.h"
+#include "platform/UserDefaults.h"
 #include "platform/gui/Workspace.h"
 #include "screens/core/RevealSearch.h"
 #include "screens/core/ScreenKeys.h"
@@ -75,6 +76,8 @@ ScreensBridge::Reply ScreensBridge::handle(const QJsonValue& message) {
 }
 
 ScreensBridge::Reply ScreensBridge::list(const QJsonObject& body) {
+    // Up to 40 settings reads: one opening of the store for all of them.
+    const UserDefaults::ReadBatch batch;
     const QStringList open = host_.openKeys();
     const QStringList keys = keysMember(body).value_or(open);
     QJsonObject saved;
