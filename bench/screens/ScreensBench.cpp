@@ -235,11 +235,12 @@ int showApp(const QUrl& base) {
     QElapsedTimer t;
     t.start();
     host.showDashboard();
+    const double shown = t.nsecsElapsed() / 1e6;
     QWebEnginePage* page = host.dashboard()->webView()->page();
     bool finished = false;
     QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
     waitFor([&] { return finished; }, 60000);
-    printf("app: command to load finished: %.1f ms\n", t.nsecsElapsed() / 1e6);
+    printf("app: command to load finished: %.1f ms (window made and shown after %.1f ms)\n", t.nsecsElapsed() / 1e6, shown);
     run(page, "window.open('/screens-out?o=bench'); 1");
     waitFor([] { return OutputWindow::find("bench") && !OutputWindow::find("bench")->page()->isLoading() &&
                         OutputWindow::find("bench")->page()->url().path() == "/screens-out"; },
@@ -252,13 +253,14 @@ int showMinimal(const QUrl& base) {
     QElapsedTimer t;
     t.start();
     QWebEngineView view;
+    const double made = t.nsecsElapsed() / 1e6;
     bool finished = false;
     QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
     view.load(QUrl(base.toString() + QStringLiteral("/dashboard")));
     view.resize(1440, 900);
     view.show();
     waitFor([&] { return finished; }, 60000);
-    printf("minimal: view created to load finished: %.1f ms\n", t.nsecsElapsed() / 1e6);
+    printf("minimal: view created to load finished: %.1f ms (view made after %.1f ms)\n", t.nsecsElapsed() / 1e6, made);
     printMemory("minimal (one view)");
     return 0;
 }
@@ -290,10 +292,15 @@ int unplug() {
     for (QScreen* s : QGuiApplication::screens())
         right = s->name() == "R" ? s : right;
     ScreenSettings::store(QStringLiteral("proj"), Displays::id(right), std::nullopt, SDIOutput::modes());
-    waitFor([&] { return !dashboard.webView()->page()->isLoading(); }, 60000);
-    run(dashboard.webView()->page(), "window.open('/screens-out?o=proj'); 1");
+    QWebEnginePage* page = dashboard.webView()->page();
+    waitFor([&] { return page->url().path() == "/dashboard" && !page->isLoading(); }, 60000);
+    run(page, "window.open('/screens-out?o=proj'); 1");
     waitFor([] { return OutputWindow::find("proj") != nullptr; }, 60000);
     OutputWindow* w = OutputWindow::find("proj");
+    if (!w) {
+        fprintf(stderr, "the screen did not open\n");
+        return 1;
+    }
     const QRect onRight(3840, 0, 1920, 1080), onMiddle(1920, 0, 1920, 1080);
     waitFor([&] { return xGeometry(w->windowHandle()) == onRight; }, 10000);
 
@@ -327,11 +334,14 @@ int unplug() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Settings, profile and caches in a folder of this run.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    // Settings, profile and caches in a folder of this run, or in QX_BENCH_HOME when it is set, so
+    // that runs after the first find the web profile's store already made (as every launch but
+    // the very first does).
+    QTemporaryDir temporary;
+    const QString home = qEnvironmentVariableIsSet("QX_BENCH_HOME") ? qEnvironmentVariable("QX_BENCH_HOME") : temporary.path();
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home + "/cache").toUtf8());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvix"));

@@ -29,11 +29,21 @@ load
 echo "== bridge round trip"
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" roundtrip
 load
-echo "== first show and memory ($rounds rounds, alternating)"
+echo "== first show and memory, first launch (no web profile store yet), $rounds rounds, alternating"
 for i in $(seq "$rounds"); do
   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" show-minimal "$base"
   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" show-app "$base"
 done
+echo "== first show and memory, later launches (the store made by one run before), $rounds rounds, alternating"
+export QX_BENCH_HOME=$work/home
+mkdir -p "$QX_BENCH_HOME"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" show-minimal "$base" >/dev/null 2>&1
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" show-app "$base" >/dev/null 2>&1
+for i in $(seq "$rounds"); do
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" show-minimal "$base"
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" show-app "$base"
+done
+unset QX_BENCH_HOME
 load
 echo "== unplug to replaced"
 xvfb-run -a -s "-screen 0 5760x1080x24 -noreset" "$bench" unplug

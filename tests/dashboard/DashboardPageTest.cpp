@@ -243,4 +243,10 @@ TEST(DashboardPage, NewWindowsOpenScreensOrGoToTheBrowser) {
     test::spin(500ms);
     EXPECT_EQ(s.browser.opened(), QStringList({"https://example.com/help"})) << "a window without an address opens nothing";
     EXPECT_EQ(OutputWindow::open().size(), 2);
+
+    // Closing the dashboard leaves its screens open.
+    s.w().close();
+    test::spin(300ms);
+    EXPECT_EQ(OutputWindow::open().size(), 2);
+    EXPECT_TRUE(OutputWindow::find("stage")->isVisible());
 }
