@@ -5,7 +5,10 @@
 //   qx_bench_update gap <bundle>             installs <bundle> (as version 1.1, served by the
 //                                            stand-in) over a small running copy while a 10 ms
 //                                            timer ticks on the main thread; prints the longest
-//                                            gap between ticks, and the same without an install
+//                                            gap between ticks, and the same without an install,
+//                                            and the longest single event the main thread handled
+//                                            meanwhile (our own work there, apart from the time
+//                                            the thread waited for a processor)
 #include "helper/Paths.h"
 #include "update/BundleSignature.h"
 #include "update/Minisign.h"
@@ -87,7 +90,9 @@ int verify(const QString& bundle, int reps) {
 struct Gap {
     qint64 longestMs = 0;
     int ticks = 0;
-    double mainCpuMs = 0; // processor time the main thread used meanwhile
+    double mainCpuMs = 0;       // processor time the main thread used meanwhile
+    double longestEventMs = 0;  // the longest event the main thread handled (wall time) ...
+    double longestEventCpuMs = 0; // ... and the processor time it took
 };
 
 double threadCpuMs() {
@@ -95,6 +100,30 @@ double threadCpuMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
+
+// Times every event the main thread handles (timers, queued calls such as the installation's
+// completion): a long gap with only short events in it is the thread waiting for a processor.
+class TimedApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    double longestMs = 0, longestCpuMs = 0;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = threadCpuMs();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        const double ms = double(wall.nsecsElapsed()) / 1e6;
+        if (ms > longestMs) {
+            longestMs = ms;
+            longestCpuMs = threadCpuMs() - cpu0;
+        }
+        return handled;
+    }
+};
+
+TimedApplication* timedApp() { return static_cast<TimedApplication*>(QCoreApplication::instance()); }
 Gap measure(const std::function<void(std::function<void()>)>& work, int atLeastMs) {
     Gap g;
     QElapsedTimer clock;
@@ -116,6 +145,7 @@ Gap measure(const std::function<void(std::function<void()>)>& work, int atLeastM
         maybeQuit();
     });
     timer.start(10);
+    timedApp()->longestMs = timedApp()->longestCpuMs = 0;
     const double cpu0 = threadCpuMs();
     work([&] {
         finished = true;
@@ -123,6 +153,8 @@ Gap measure(const std::function<void(std::function<void()>)>& work, int atLeastM
     });
     loop.exec();
     g.mainCpuMs = threadCpuMs() - cpu0;
+    g.longestEventMs = timedApp()->longestMs;
+    g.longestEventCpuMs = timedApp()->longestCpuMs;
     return g;
 }
 
@@ -167,6 +199,7 @@ int gap(const QString& candidate) {
 
     QElapsedTimer installTime;
     bool ok = false;
+    double callMs = 0; // the call itself, on the main thread: in the application a menu command's event
     const Gap during = measure(
         [&](std::function<void()> finished) {
             installTime.start();
@@ -175,14 +208,17 @@ int gap(const QString& candidate) {
                                  ok = result;
                                  finished();
                              });
+            callMs = double(installTime.nsecsElapsed()) / 1e6;
         },
         0);
     const qint64 installMs = installTime.elapsed();
     const Gap idle = measure([](std::function<void()> finished) { finished(); }, int(installMs));
     std::printf("gap: install of %lld bytes %s in %lld ms; longest main-thread gap of a 10 ms timer %lld ms during it (%d ticks, "
-                "main thread busy %.0f ms in all), %lld ms over the same time idle (%d ticks, busy %.0f ms)\n",
+                "main thread busy %.0f ms in all, the install call %.2f ms, longest event %.2f ms taking %.2f ms of processor), "
+                "%lld ms over the same time idle (%d ticks, busy %.0f ms, longest event %.2f ms taking %.2f ms)\n",
                 qlonglong(QFileInfo(root.path() + QStringLiteral("/served/Quorvix.zip")).size()), ok ? "succeeded" : "FAILED", qlonglong(installMs), qlonglong(during.longestMs), during.ticks,
-                during.mainCpuMs, qlonglong(idle.longestMs), idle.ticks, idle.mainCpuMs);
+                during.mainCpuMs, callMs, during.longestEventMs, during.longestEventCpuMs, qlonglong(idle.longestMs), idle.ticks,
+                idle.mainCpuMs, idle.longestEventMs, idle.longestEventCpuMs);
     app.kill();
     app.waitForFinished();
     QThread::msleep(1500); // let the swap script finish before the folder goes
@@ -192,7 +228,7 @@ int gap(const QString& candidate) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     if (sodium_init() < 0)
         return 2;
     const QStringList args = QCoreApplication::arguments();
