@@ -48,6 +48,9 @@ protected:
         writeInfoPlist(next, QStringLiteral("1.1"), QString::fromUtf8(build::bundleId));
         ASSERT_TRUE(BundleSignature::sign(next, testKey(), &error)) << error.toStdString();
         served = makeTempDir(QStringLiteral("served"));
+        // The application's temporary folder, so its work folders are the test's to see and to
+        // remove (one left by a refused download holds a whole bundle).
+        tmp = makeTempDir(QStringLiteral("tmp"));
     }
 
     void TearDown() override {
@@ -79,6 +82,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-sandbox"));
+        env.insert(QStringLiteral("TMPDIR"), tmp);
         app->setProcessEnvironment(env);
         app->setProcessChannelMode(QProcess::ForwardedChannels);
         app->start(platform::AppBundle::executableIn(bundle), {});
@@ -94,7 +98,7 @@ protected:
 
     QString exeOf(qint64 pid) const { return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(); }
 
-    QString bundle, next, served;
+    QString bundle, next, served, tmp;
     std::unique_ptr<StandinService> standin;
     QProcess* app = nullptr;
 };
@@ -119,7 +123,9 @@ TEST_F(EndToEnd, TheSignedNewVersionReplacesTheRunningOneAndStartsByItself) {
     EXPECT_TRUE(v.ok) << v.error.toStdString();
     EXPECT_EQ(snapshot(bundle), snapshot(next));
     EXPECT_FALSE(QFileInfo::exists(bundle + QStringLiteral(".old")));
-    EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("qvx-update-*")}, QDir::Dirs).filter(QString::number(first)).isEmpty());
+    // The swap script removed the work folder once the new version was open.
+    EXPECT_TRUE(waitUntil([&] { return QDir(tmp).entryList({QStringLiteral("qvx-*")}, QDir::AllEntries).isEmpty(); }, 10s))
+        << QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
     // The new copy started quietly (the dashboard was closed) and cleared the mark.
     EXPECT_TRUE(waitUntil([] { return !UserDefaults::boolValue(QStringLiteral("afterUpdate")); }, 10s));
     // It keeps running: 1.1 is not older than what the service offers.
@@ -138,4 +144,6 @@ TEST_F(EndToEnd, ATamperedNewVersionLeavesTheRunningOneInPlace) {
     EXPECT_EQ(app->state(), QProcess::Running); // 1.0 runs on
     EXPECT_EQ(running(), app->processId());
     EXPECT_EQ(snapshot(bundle), before);
+    // The refused download stays in its work folder, in the application's temporary folder.
+    EXPECT_EQ(QDir(tmp).entryList({QStringLiteral("qvx-update-*")}, QDir::Dirs).size(), 1);
 }
