@@ -195,17 +195,26 @@ int roundtrip() {
 struct Memory {
     long pss = 0, rss = 0;
     int processes = 0;
+    QStringList each; // "name pss" per process, in MB
 };
 
 void addProcessTree(long pid, Memory& m) {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (rollup.open(QIODevice::ReadOnly)) {
+        long pss = 0;
         for (const QByteArray& line : rollup.readAll().split('\n')) {
             if (line.startsWith("Pss:"))
-                m.pss += line.mid(4).trimmed().split(' ').first().toLong();
+                pss += line.mid(4).trimmed().split(' ').first().toLong();
             else if (line.startsWith("Rss:"))
                 m.rss += line.mid(4).trimmed().split(' ').first().toLong();
         }
+        m.pss += pss;
+        QFile type(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        type.open(QIODevice::ReadOnly);
+        const QByteArray cmd = type.readAll();
+        const qsizetype at = cmd.indexOf("--type=");
+        const QString name = at < 0 ? QStringLiteral("main") : QString::fromLatin1(cmd.mid(at + 7).split('\0').first());
+        m.each << QStringLiteral("%1 %2").arg(name).arg(pss / 1024.0, 0, 'f', 1);
         ++m.processes;
     }
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -226,7 +235,8 @@ void printMemory(const char* what) {
     waitFor([&] { return settle.elapsed() > 3000; }, 4000);
     Memory m;
     addProcessTree(QCoreApplication::applicationPid(), m);
-    printf("%s memory: PSS %.1f MB, RSS %.1f MB over %d processes\n", what, m.pss / 1024.0, m.rss / 1024.0, m.processes);
+    printf("%s memory: PSS %.1f MB, RSS %.1f MB over %d processes (PSS: %s)\n", what, m.pss / 1024.0, m.rss / 1024.0,
+           m.processes, qPrintable(m.each.join(QStringLiteral(", "))));
 }
 
 int showApp(const QUrl& base) {
