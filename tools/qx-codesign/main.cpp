@@ -42,9 +42,9 @@ std::optional<QByteArray> readFile(const QString& path) {
 
 bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions perms) {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        return false;
-    return QFile::setPermissions(path, perms);
+    // The permissions go on the still-empty file before any byte is written, so a secret key is
+    // never readable by others, not even for a moment.
+    return f.open(QIODevice::WriteOnly) && f.setPermissions(perms) && f.write(bytes) == bytes.size() && f.commit();
 }
 
 // Options "--name value" and the positional arguments that remain.
