@@ -62,7 +62,7 @@ struct WindowCapture::Impl {
     std::size_t sharedSize = 0;
 
     Clock::duration minGap{};
-    Clock::time_point lastGrab{};
+    Clock::time_point lastGrab{}; // when the last read was due
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> pace;
     FrameHandler onFrame;
@@ -234,7 +234,12 @@ struct WindowCapture::Impl {
             pace->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(minGap).count()));
             return {};
         }
-        lastGrab = start;
+        // On the frame grid while the window keeps changing: a read that the timer woke a little
+        // late does not push every later one back (60 a second would become 57). Later than a
+        // quarter of a frame (a pause, a busy machine), the grid starts again from now, so two
+        // reads are never closer than three quarters of a frame.
+        const auto due = lastGrab + minGap;
+        lastGrab = start - due < minGap / 4 ? due : start;
         ++stats.frames;
         const auto handOver = Clock::now();
         inFrame = true;
