@@ -1,6 +1,7 @@
 #include "dashboard/DashboardProfile.h"
 #include "dashboard/DashboardWindow.h"
 #include "dashboard/FrameAutosave.h"
+#include "platform/Process.h"
 #include "platform/UserDefaults.h"
 #include "qx/BuildConfig.h"
 #include "Activate.h"
@@ -236,6 +237,16 @@ TEST(DashboardWindow, CookiesOutliveTheProfile) {
         return db.open(QIODevice::ReadOnly) && db.readAll().contains("qxsession");
     };
     ASSERT_TRUE(test::waitUntil(onDisk, 40s)) << "the cookie never reached the profile's store on disk";
+    // The engine holds its database with an exclusive lock until its store has closed; a second
+    // profile that opened it before then would start with an empty store. A new launch never
+    // meets that, being a new process after this one has ended.
+    auto storeClosed = [] {
+        const auto fds = platform::openDescriptorsOf(qint32(QCoreApplication::applicationPid()));
+        return fds && std::none_of(fds->cbegin(), fds->cend(), [](const QString& target) {
+                   return target.startsWith(DashboardProfile::storagePath() + "/Cookies");
+               });
+    };
+    ASSERT_TRUE(test::waitUntil(storeClosed, 40s)) << "the engine kept the cookie database open";
     // A new window builds a new profile over the same store, as the next launch does.
     DashboardWindow again(server.base());
     ASSERT_TRUE(test::waitUntil([&] { return server.count("/dashboard") == 2; }, loadWait));
