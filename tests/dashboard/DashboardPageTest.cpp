@@ -49,8 +49,12 @@ bool at(DashboardWindow& w, const QString& path) {
                            loadWait);
 }
 
-// Clicks the middle of an element with the mouse, as the user would.
+// Clicks the middle of an element with the mouse, as the user would. A freshly loaded page drops
+// input until it has drawn its first frame, which a loaded machine can delay past the load's end, so
+// the click is sent again until the page has seen it (its URL changed or a click reached the
+// document); a click the page did see is never repeated.
 bool click(DashboardWindow& w, const QString& selector) {
+    using namespace std::chrono_literals;
     const QJsonObject r = QJsonDocument::fromJson(
                               run(w, QStringLiteral("JSON.stringify(document.querySelector('%1').getBoundingClientRect())")
                                          .arg(selector))
@@ -58,12 +62,23 @@ bool click(DashboardWindow& w, const QString& selector) {
                               .object();
     if (r.isEmpty())
         return false;
+    const QString seen = QStringLiteral(
+        "if (!window.__qxClickCount) { window.__qxClickCount = 1;"
+        " document.addEventListener('click', function () { window.__qxClickCount++; }, true); }"
+        " location.href + ' ' + window.__qxClickCount");
+    const QString before = run(w, seen);
+    if (before.isEmpty())
+        return false;
     QWidget* target = w.webView()->focusProxy();
     if (!target || !makeActive(&w, target))
         return false;
     const QPoint p(int(r["x"].toDouble() + r["width"].toDouble() / 2), int(r["y"].toDouble() + r["height"].toDouble() / 2));
-    QTest::mouseClick(target, Qt::LeftButton, {}, p);
-    return true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QTest::mouseClick(target, Qt::LeftButton, {}, p);
+        if (test::waitUntil([&] { return run(w, seen) != before; }, 1500ms))
+            return true;
+    }
+    return false;
 }
 
 // A dashboard page with the given body, shown.
