@@ -1,6 +1,8 @@
 #include "screens/ScreensChannel.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -24,16 +26,32 @@ constexpr const char* handlerSource = R"JS(
   // A body built by another frame's script (a same-origin subframe calling through its parent)
   // carries that frame's prototypes; one built here, or a plain value, carries ours.
   function madeHere(body) {
-    if (body === null || typeof body !== 'object')
-      return true;
-    return Object.getPrototypeOf(body) === null || body instanceof Object;
+    try {
+      if (body === null || typeof body !== 'object')
+        return true;
+      return Object.getPrototypeOf(body) === null || body instanceof Object;
+    } catch (e) {
+      return false; // a proxy that refuses to say
+    }
+  }
+  // The body as JSON text. One that JSON cannot write (a function, a cycle, a BigInt) goes as
+  // null, which gets "bad message" like any other body that is no dictionary: the channel would
+  // take a function for its own callback and never settle, or throw a script error of its own.
+  function asText(body) {
+    try {
+      var text = JSON.stringify(body);
+      return text === undefined ? 'null' : text;
+    } catch (e) {
+      return 'null';
+    }
   }
   var handler = Object.freeze({
     postMessage: function (body) {
       var here = madeHere(body);
+      var text = asText(body);
       return bridge.then(function (endpoint) {
         return new Promise(function (resolve, reject) {
-          endpoint.post(body === undefined ? null : body, here, function (reply) {
+          endpoint.post(text, here, function (reply) {
             if (reply && typeof reply.error === 'string')
               reject(new Error(reply.error));
             else
@@ -84,12 +102,16 @@ ScreensChannel* ScreensChannel::attach(QWebEnginePage* page, ScreensBridge& brid
     return endpoint;
 }
 
-QJsonObject ScreensChannel::post(const QJsonValue& body, bool fromMainFrame) {
+QJsonObject ScreensChannel::post(const QString& body, bool fromMainFrame) {
     ScreensBridge::Reply reply;
-    if (!page_ || !fromMainFrame || !accepts_ || !accepts_(page_->url()))
+    if (!page_ || !fromMainFrame || !accepts_ || !accepts_(page_->url())) {
         reply = ScreensBridge::refused();
-    else
-        reply = bridge_.handle(body);
+    } else {
+        // Any JSON value: wrapped in an array, since a document holds only objects and arrays.
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArrayLiteral("[") + body.toUtf8() + QByteArrayLiteral("]"));
+        const QJsonArray values = doc.array();
+        reply = bridge_.handle(values.size() == 1 ? values.first() : QJsonValue());
+    }
     if (!reply.error.isEmpty())
         return {{QStringLiteral("error"), reply.error}};
     return {{QStringLiteral("value"), reply.value}};

@@ -3,9 +3,9 @@
 #include "screens/core/ScreensBridge.h"
 
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -34,8 +34,9 @@ public:
     // lives as long as the page; `bridge` must outlive the page.
     static ScreensChannel* attach(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts);
 
-    // The page script's entry. The reply is {"value": ...} or {"error": text}.
-    Q_INVOKABLE QJsonObject post(const QJsonValue& body, bool fromMainFrame);
+    // The page script's entry: the body as JSON text. The reply is {"value": ...} or
+    // {"error": text}.
+    Q_INVOKABLE QJsonObject post(const QString& body, bool fromMainFrame);
 
     // The script put into every document: the web channel's client and the handler.
     static QString script();

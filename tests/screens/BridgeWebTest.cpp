@@ -55,6 +55,13 @@ TEST(ScreensBridgeWeb, TheMessageTableFromPageScript) {
         {"{action: 'assign', key: 'proj'}", "missing key"},
         {"{action: 'assign', key: 'proj', display: 7}", "missing key"},
         {"{action: 'explode'}", "unknown action"},
+        // Bodies JSON cannot write get the same one reply as any other body that is no
+        // dictionary, never silence or a script error of their own.
+        {"function () { return {action: 'list'}; }", "bad message"},
+        {"10n", "bad message"},
+        {"(function () { var o = {action: 'list'}; o.self = o; return o; })()", "bad message"},
+        {"{action: 'list', toJSON: function () { throw new Error('no'); }}", "bad message"},
+        {"{action: 'list', keys: [1n]}", "bad message"},
     };
     for (const Case& c : cases) {
         const QJsonObject reply = test::post(d.page(), c.body);
