@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -52,10 +53,11 @@ constexpr const char* handlerSource = R"JS(
       return bridge.then(function (endpoint) {
         return new Promise(function (resolve, reject) {
           endpoint.post(text, here, function (reply) {
-            if (reply && typeof reply.error === 'string')
+            reply = JSON.parse(reply);
+            if (typeof reply.error === 'string')
               reject(new Error(reply.error));
             else
-              resolve(reply ? reply.value : null);
+              resolve(reply.value);
           });
         });
       });
@@ -102,7 +104,7 @@ ScreensChannel* ScreensChannel::attach(QWebEnginePage* page, ScreensBridge& brid
     return endpoint;
 }
 
-QJsonObject ScreensChannel::post(const QString& body, bool fromMainFrame) {
+QString ScreensChannel::post(const QString& body, bool fromMainFrame) {
     ScreensBridge::Reply reply;
     if (!page_ || !fromMainFrame || !accepts_ || !accepts_(page_->url())) {
         reply = ScreensBridge::refused();
@@ -112,9 +114,9 @@ QJsonObject ScreensChannel::post(const QString& body, bool fromMainFrame) {
         const QJsonArray values = doc.array();
         reply = bridge_.handle(values.size() == 1 ? values.first() : QJsonValue());
     }
-    if (!reply.error.isEmpty())
-        return {{QStringLiteral("error"), reply.error}};
-    return {{QStringLiteral("value"), reply.value}};
+    const QJsonObject out = reply.error.isEmpty() ? QJsonObject{{QStringLiteral("value"), reply.value}}
+                                                  : QJsonObject{{QStringLiteral("error"), reply.error}};
+    return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
 }
 
 } // namespace qx

@@ -2,7 +2,6 @@
 
 #include "screens/core/ScreensBridge.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,9 +33,11 @@ public:
     // lives as long as the page; `bridge` must outlive the page.
     static ScreensChannel* attach(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts);
 
-    // The page script's entry: the body as JSON text. The reply is {"value": ...} or
-    // {"error": text}.
-    Q_INVOKABLE QJsonObject post(const QString& body, bool fromMainFrame);
+    // The page script's entry: the body as JSON text, and the reply as JSON text, {"value": ...}
+    // or {"error": text}. Text, because the channel's client rewrites the objects it is handed:
+    // a member named "__proto__" vanished from a reply, and an object with the members
+    // "__QObject*__" and "id" (a "list" for keys of those names) became a missing value.
+    Q_INVOKABLE QString post(const QString& body, bool fromMainFrame);
 
     // The script put into every document: the web channel's client and the handler.
     static QString script();

@@ -103,6 +103,28 @@ TEST(ScreensBridgeWeb, TheMessageTableFromPageScript) {
     EXPECT_EQ(byOpen.value("sdiModes").toArray().size(), 9);
 }
 
+TEST(ScreensBridgeWeb, RepliesReachThePageAsTheBridgeMadeThem) {
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    // Keys are any text, also names that the page's object model or the channel's client give a
+    // meaning of their own: the reply's objects keep every one of them.
+    QStringList keys = {"__proto__", "__QObject*__", "id", "constructor"};
+    for (const QString& key : keys) {
+        const QJsonObject r = test::post(d.page(), QStringLiteral("{action: 'assign', key: '%1', display: 'window'}").arg(key));
+        ASSERT_EQ(r.value("value").toObject(), QJsonObject({{"ok", true}})) << key.toStdString();
+    }
+    const QJsonObject list =
+        test::post(d.page(), "{action: 'list', keys: ['__proto__', '__QObject*__', 'id', 'constructor']}")
+            .value("value")
+            .toObject();
+    EXPECT_EQ(list.keys(), QStringList({"desktopVideo", "displays", "modes", "open", "saved", "sdi", "sdiModes",
+                                        "sdiStatus"}));
+    keys.sort();
+    EXPECT_EQ(list.value("saved").toObject().keys(), keys);
+    EXPECT_EQ(list.value("saved").toObject().value("__proto__"), "window");
+    EXPECT_EQ(list.value("modes").toObject().keys(), keys);
+}
+
 TEST(ScreensBridgeWeb, ManyMessagesAtOnceEachGetTheirOwnReply) {
     Dashboard d;
     ASSERT_TRUE(d.ready());
