@@ -424,6 +424,9 @@ def main(argv=None):
     p.add_argument("--manifest-file", default="",
                    help="serve this file, as written, as the manifest (read on every request)")
     p.add_argument("--downloads", default="", help="folder whose files are served under /downloads/<name>")
+    p.add_argument("--until-stdin-closes", action="store_true",
+                   help="stop once standard input ends: a parent that holds it as a pipe takes the "
+                        "service with it however it ends, a crash included")
     args = p.parse_args(argv)
 
     codes = dict(args.code) if args.code else {DEMO_CODE: "ok"}
@@ -435,6 +438,15 @@ def main(argv=None):
     host, port = server.server_address[:2]
     service.base = f"http://{host}:{port}"
     print(f"QX-STANDIN {service.base}", flush=True)
+    if args.until_stdin_closes:
+        def watch_stdin():
+            try:
+                while sys.stdin.buffer.read(4096):
+                    pass
+            except OSError:
+                pass
+            server.shutdown()
+        threading.Thread(target=watch_stdin, daemon=True).start()
     try:
         server.serve_forever()
     except KeyboardInterrupt:

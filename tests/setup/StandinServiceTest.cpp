@@ -10,6 +10,9 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace qx::test {
 namespace {
 
@@ -93,6 +96,26 @@ TEST(StandinService, ManifestSaysNoNewerVersionAndPagesAnswer) {
     EXPECT_EQ(screen.status, 200);
     EXPECT_TRUE(screen.body.contains("&lt;stage&gt;"));
     EXPECT_FALSE(screen.body.contains("<stage>"));
+}
+
+TEST(StandinService, EndsWithTheProcessThatStartedItEvenWhenThatOneCrashes) {
+    QProcess crashed;
+    crashed.setStandardErrorFile(QProcess::nullDevice()); // the service's log goes there too
+    crashed.start(binaryDir() + QStringLiteral("/tests/setup/qx_standin_orphan_child"));
+    ASSERT_TRUE(crashed.waitForFinished(20000));
+    ASSERT_EQ(crashed.exitStatus(), QProcess::CrashExit);
+    const QStringList said = QString::fromUtf8(crashed.readAllStandardOutput()).split(QLatin1Char(' '));
+    ASSERT_EQ(said.size(), 2);
+    const QString base = said[0];
+    const pid_t pid = pid_t(said[1].trimmed().toLongLong());
+    ASSERT_TRUE(base.startsWith(QStringLiteral("http://127.0.0.1:"))) << base.toStdString();
+    ASSERT_GT(pid, 0);
+
+    using namespace std::chrono_literals;
+    const bool ended = waitUntil([&] { return get(base + QStringLiteral("/health")).status == -1; }, 10s);
+    EXPECT_TRUE(ended) << "the stand-in outlived the test process that started it";
+    if (!ended)
+        ::kill(pid, SIGKILL); // not left running on the machine
 }
 
 } // namespace

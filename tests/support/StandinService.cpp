@@ -7,11 +7,12 @@ namespace qx::test {
 StandinService::StandinService(const QStringList& extraArgs) {
     // Its request log goes to the test's own standard error, where CTest shows it on failure.
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardInputFile(QProcess::nullDevice());
+    // Its standard input stays a pipe from this process, whose end stops the service: a test
+    // process that crashes never runs the destructor below, and the service would outlive it.
     process_.start(QStringLiteral("python3"),
                    QStringList{sourceDir() + QStringLiteral("/tools/standin_service.py"),
                                QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"),
-                               QStringLiteral("127.0.0.1")} +
+                               QStringLiteral("127.0.0.1"), QStringLiteral("--until-stdin-closes")} +
                        extraArgs);
     if (!process_.waitForStarted(10000)) {
         error_ = process_.errorString();

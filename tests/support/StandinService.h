@@ -19,6 +19,7 @@ public:
     // "http://127.0.0.1:<port>", or "" when the service did not come up (see error()).
     QString base() const { return base_; }
     QString error() const { return error_; }
+    qint64 processId() const { return process_.processId(); }
 
 private:
     QProcess process_;
