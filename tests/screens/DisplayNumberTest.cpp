@@ -66,6 +66,24 @@ TEST(DisplayNumber, TheMostSpecificIdentityDecides) {
     EXPECT_EQ(DisplayNumber::of({}), 0u);
 }
 
+TEST(DisplayNumber, DisplaysThatWouldShareANumberAreToldApart) {
+    // Identical EDIDs, serial included: twin converters or displays behind EDID emulators.
+    const QByteArray same = edid("BMD", 0x0001, 16843009);
+    const DisplayIdentity first{same, "HDMI-1", "HDMI-1"};
+    const DisplayIdentity second{same, "HDMI-2", "HDMI-2"};
+    const DisplayIdentity other{edid("DEL", 0xa0b1, 12345), "DP-1", "DP-1"};
+
+    const QList<quint32> numbers = DisplayNumber::numbers({second, other, first});
+    ASSERT_EQ(numbers.size(), 3);
+    EXPECT_NE(numbers[0], numbers[2]) << "each twin can be addressed";
+    EXPECT_EQ(numbers[2], DisplayNumber::of(first)) << "the twin on the first output keeps the number it has alone";
+    EXPECT_EQ(numbers[1], DisplayNumber::of(other)) << "a display without a twin keeps its own number";
+    EXPECT_EQ(DisplayNumber::numbers({first, other, second}), QList<quint32>({numbers[2], numbers[1], numbers[0]}))
+        << "whatever the order of the displays";
+    EXPECT_EQ(DisplayNumber::numbers({second}), QList<quint32>({DisplayNumber::of(second)}));
+    EXPECT_EQ(DisplayNumber::numbers({{}, {}}), QList<quint32>({0u, 0u})) << "no identity, no number";
+}
+
 TEST(DisplayNumber, NumbersDoNotChangeBetweenBuilds) {
     // Saved assignments hold these numbers: a change in how they are made would send every saved
     // screen to a fallback display.

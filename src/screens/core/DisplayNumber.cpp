@@ -1,5 +1,7 @@
 #include "screens/core/DisplayNumber.h"
 
+#include <utility>
+
 namespace qx::DisplayNumber {
 
 namespace {
@@ -22,6 +24,22 @@ QByteArray descriptorText(const QByteArray& edid, int at) {
     if (end >= 0)
         text.truncate(end);
     return text.trimmed();
+}
+
+// What the number of a display is made from: its most specific identity; empty for none.
+QByteArray sourceOf(const platform::DisplayIdentity& identity) {
+    if (const QByteArray edid = edidIdentity(identity.edid); !edid.isEmpty())
+        return "edid:" + edid;
+    if (!identity.output.isEmpty())
+        return "output:" + identity.output.toUtf8();
+    if (!identity.monitor.isEmpty())
+        return "monitor:" + identity.monitor.toUtf8();
+    return {};
+}
+
+quint32 numberOf(const QByteArray& source) {
+    const quint32 n = fnv1a(source);
+    return n == 0 ? 1 : n; // 0 stands for "no number"
 }
 
 } // namespace
@@ -47,17 +65,29 @@ QByteArray edidIdentity(const QByteArray& edid) {
 }
 
 quint32 of(const platform::DisplayIdentity& identity) {
-    QByteArray source;
-    if (const QByteArray edid = edidIdentity(identity.edid); !edid.isEmpty())
-        source = "edid:" + edid;
-    else if (!identity.output.isEmpty())
-        source = "output:" + identity.output.toUtf8();
-    else if (!identity.monitor.isEmpty())
-        source = "monitor:" + identity.monitor.toUtf8();
-    else
-        return 0;
-    const quint32 n = fnv1a(source);
-    return n == 0 ? 1 : n; // 0 stands for "no number"
+    const QByteArray source = sourceOf(identity);
+    return source.isEmpty() ? 0 : numberOf(source);
+}
+
+QList<quint32> numbers(const QList<platform::DisplayIdentity>& displays) {
+    QList<quint32> result;
+    for (const platform::DisplayIdentity& d : displays)
+        result << of(d);
+    const auto names = [&](qsizetype i) { return std::pair(displays[i].output, displays[i].monitor); };
+    for (qsizetype i = 0; i < displays.size(); ++i) {
+        if (result[i] == 0)
+            continue;
+        // The display of this number that sorts first keeps it.
+        qsizetype keeper = i;
+        for (qsizetype j = 0; j < displays.size(); ++j) {
+            if (of(displays[j]) == result[i] && names(j) < names(keeper))
+                keeper = j;
+        }
+        if (keeper != i)
+            result[i] = numberOf(sourceOf(displays[i]) + ":output:" + displays[i].output.toUtf8() + ":monitor:" +
+                                 displays[i].monitor.toUtf8());
+    }
+    return result;
 }
 
 } // namespace qx::DisplayNumber

@@ -26,7 +26,13 @@ QString nameOf(const QScreen* screen) {
 QString id(const QScreen* screen) {
     if (!screen)
         return {};
-    const quint32 n = DisplayNumber::of(platform::displayIdentity(screen));
+    // Numbered among all connected displays, so twins that report one identity stay apart.
+    const auto screens = QGuiApplication::screens();
+    QList<platform::DisplayIdentity> identities;
+    for (const QScreen* s : screens)
+        identities << platform::displayIdentity(s);
+    const qsizetype at = screens.indexOf(screen);
+    const quint32 n = at >= 0 ? DisplayNumber::numbers(identities)[at] : DisplayNumber::of(platform::displayIdentity(screen));
     return n == 0 ? QString() : QString::number(n);
 }
 
