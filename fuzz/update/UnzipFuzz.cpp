@@ -11,12 +11,50 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An archive may leave folders its owner cannot list or write, and names that are not UTF-8,
+// which a QDir removal cannot take away: the next input would then unpack over the last one's
+// files, and the fuzzer's temporary folder would stay behind in /tmp. Folders are opened up top
+// down, then everything goes by its bytes.
+void openUp(const fs::path& dir) {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec))
+            openUp(entry.path());
+    }
+}
+
+void remove(const QString& folder) {
+    const fs::path dir(QFile::encodeName(folder).toStdString());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec)))
+        return;
+    openUp(dir);
+    fs::remove_all(dir, ec);
+    if (ec)
+        std::abort(); // a stale folder would make every later input unpack over it
+}
+
+struct Root {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/qx-fuzz-unzip-XXXXXX")};
+    ~Root() { remove(dir.path() + QStringLiteral("/work")); }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qx-fuzz-unzip-XXXXXX"));
+    static Root r;
+    const QTemporaryDir& root = r.dir;
     const QString archive = root.path() + QStringLiteral("/in.zip");
     const QString work = root.path() + QStringLiteral("/work");
-    QDir(work).removeRecursively();
+    remove(work);
     QDir().mkpath(work);
     const QFile::Permissions workPermissions = QFileInfo(work).permissions();
     {
