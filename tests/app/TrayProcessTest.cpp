@@ -75,9 +75,11 @@ TEST_F(LateTray, AnAppStartedBeforeThePanelMovesIntoItsTray) {
     app.start(quorvix(), {});
     ASSERT_TRUE(app.waitForStarted(5000));
 
-    // No tray for 5 s: the item is the stand-in window.
+    // No tray for 5 s: the item is the stand-in window. It is looked for until seen: on a
+    // heavily loaded machine a single look at 5 s missed a stand-in that had been up since the
+    // first 0.3 s (twice in thirteen runs; the xdotool search is the suspect).
     qx::test::spin(5s);
-    EXPECT_TRUE(standInShown()) << "no stand-in window without a tray";
+    EXPECT_TRUE(qx::test::waitUntil([&] { return standInShown(); }, 10s)) << "no stand-in window without a tray";
     EXPECT_FALSE(trayHoldsTheApp());
 
     QElapsedTimer sincePanel;
