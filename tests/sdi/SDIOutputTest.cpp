@@ -160,12 +160,13 @@ TEST_F(SDIOutputTest, In720pTheCardGetsTheWindowScaledTo1280x720) {
     ColourWindow w(Qt::green, {1920, 1080});
     ASSERT_TRUE(w.showAndWait());
     SDIOutput* o = startOutput(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), QStringLiteral("720p5994"), &w);
-    ASSERT_TRUE(waitUntil([&] { return qx::test::closeTo(cardFrame("Monitor").centre, Qt::green); }, 10s))
-        << error(*o).toStdString() << " " << cardFrame("Monitor").centre.name().toStdString();
+    // The first picture can reach the card before the main thread hears that the copy started,
+    // so "on" is waited for with it.
+    ASSERT_TRUE(waitUntil([&] { return qx::test::closeTo(cardFrame("Monitor").centre, Qt::green) && isOn(*o); }, 10s))
+        << error(*o).toStdString() << " " << cardFrame("Monitor").centre.name().toStdString() << " on: " << isOn(*o);
     const CardFrame f = cardFrame("Monitor");
     EXPECT_EQ(f.width, 1280);
     EXPECT_EQ(f.height, 720);
-    EXPECT_TRUE(isOn(*o));
 }
 
 TEST_F(SDIOutputTest, APretendDeviceWritesItsPictureWhateverTheSwitch) {
