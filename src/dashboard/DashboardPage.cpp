@@ -23,11 +23,20 @@ void DashboardPage::noteUserInput() {
 }
 
 bool DashboardPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
-    if (type != NavigationTypeLinkClicked)
-        return true;
-    const bool activated = inputPending_ && sinceInput_.elapsed() <= DashboardRules::userActivationMs;
-    if (activated)
-        inputPending_ = false;
+    bool activated = false;
+    if (type == NavigationTypeLinkClicked) {
+        activated = inputPending_ && sinceInput_.elapsed() <= DashboardRules::userActivationMs;
+        if (activated)
+            inputPending_ = false;
+    }
+    // What the engine cannot load itself (a mail address) it would start a desktop program for, and
+    // hand that program the engine's sockets and this profile's open files. So the engine is never
+    // let: a link the user activated goes to the desktop from here, anything else opens nothing.
+    if (!DashboardRules::engineLoads(url)) {
+        if (activated)
+            platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
+        return false;
+    }
     if (activated && !DashboardRules::isInside(url)) {
         platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
         return false;

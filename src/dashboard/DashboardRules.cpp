@@ -72,4 +72,12 @@ bool isBrowserAddress(const QUrl& url) {
     return !inner.contains(url.scheme().toLower());
 }
 
+bool engineLoads(const QUrl& url) {
+    static const QStringList schemes = {QStringLiteral("http"),  QStringLiteral("https"),       QStringLiteral("file"),
+                                        QStringLiteral("data"),  QStringLiteral("blob"),        QStringLiteral("about"),
+                                        QStringLiteral("javascript"), QStringLiteral("filesystem"),
+                                        QStringLiteral("view-source"), QStringLiteral("qrc")};
+    return schemes.contains(url.scheme().toLower());
+}
+
 } // namespace qx::DashboardRules

@@ -51,6 +51,11 @@ bool isInside(const QUrl& url);
 // "blob:").
 bool isBrowserAddress(const QUrl& url);
 
+// Whether the engine loads an address itself (web pages, files, and what a page makes of its own:
+// "data:", "blob:", "about:", "javascript:"). Anything else ("mailto:", "tel:", a program's own
+// scheme) only a program of the desktop can open.
+bool engineLoads(const QUrl& url);
+
 // How long after the user's click or key press in the page a link navigation still counts as the
 // user activating the link. The engine reports navigations that a page's script starts
 // (location.href = ...) as link clicks too; only those that follow the user's own input within

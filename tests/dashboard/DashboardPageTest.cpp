@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -138,6 +139,48 @@ TEST(DashboardPage, ActivatedLinksOutsideGoToTheBrowser) {
     EXPECT_EQ(s.w().webView()->url().host(), "127.0.0.2");
     EXPECT_EQ(outside.count("/landing"), 1);
     EXPECT_EQ(s.browser.opened().size(), 1);
+}
+
+// A link to what the engine cannot show itself (a mail address) is handed to the desktop by us, as
+// every other hand-off is: the engine's own launcher would pass its sockets and its profile's open
+// files on to the opener and the mail program it starts.
+TEST(DashboardPage, ActivatedLinksTheEngineCannotShowReachTheDesktopWithoutItsFiles) {
+    Shown s("");
+    const QString bin = test::makeTempDir("fd-opener");
+    test::writeFile(bin + "/xdg-open", "#!/bin/sh\n{ echo \"$1\"; ls -l /proc/$$/fd/; } > '" + bin.toUtf8() +
+                                           "/report.part'\nmv '" + bin.toUtf8() + "/report.part' '" + bin.toUtf8() +
+                                           "/report'\n");
+    QFile(bin + "/xdg-open").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    LocalHttpServer::Response page;
+    page.body = QByteArray("<!doctype html><body style='margin:0'><a id='mail' ") + linkStyle +
+                " href='mailto:crew@example.com?subject=Stage'>mail</a></body>";
+    s.server.setResponse("/dashboard", page);
+    ASSERT_TRUE(s.home());
+
+    ASSERT_TRUE(click(s.w(), "#mail"));
+    const bool handed = test::waitUntil([&] { return QFile::exists(bin + "/report"); }, 10s);
+    qputenv("PATH", path);
+    ASSERT_TRUE(handed);
+    const QStringList report = QString::fromUtf8(test::readFile(bin + "/report")).split('\n');
+    EXPECT_EQ(report.first(), "mailto:crew@example.com?subject=Stage");
+    for (const QString& line : report) {
+        EXPECT_FALSE(line.contains("QtWebEngine") || line.contains("/dev/shm") || line.contains(".pak"))
+            << "the opener holds the engine's " << line.toStdString();
+    }
+    EXPECT_EQ(s.w().webView()->url().path(), "/dashboard");
+
+    // A script's own navigation to such an address, long after the user's click, opens nothing.
+    QFile::remove(bin + "/report");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    run(s.w(), "document.body.insertAdjacentHTML('beforeend', \"<button id='later' style='display:block;width:300px;"
+               "height:60px' onclick=\\\"setTimeout(function () { location.href = 'mailto:later@example.com'; }, 1500)"
+               "\\\">later</button>\"); 1");
+    ASSERT_TRUE(click(s.w(), "#later"));
+    test::spin(4s);
+    qputenv("PATH", path);
+    EXPECT_FALSE(QFile::exists(bin + "/report")) << test::readFile(bin + "/report").toStdString();
 }
 
 TEST(DashboardPage, DownloadsGoToTheBrowserAndShowableDocumentsStay) {
