@@ -60,6 +60,11 @@ TEST(RevealSearch, FindsWhatThePageMeans) {
         {"", none, none, l.libraries + "/", false}, // an empty lib still counts
         {none, "", "", l.libraries, false},
         {" Sunday", none, none, l.libraries, false}, // not trimmed
+        // A library is a folder: a file the page names is never handed to the desktop to open (which
+        // starts the program its type belongs to), wherever the name leads.
+        {"loose.pro", none, none, l.libraries, false},
+        {"../../../Music/a.pro", "Missing", none, l.libraries, false},
+        {"../../../Music", none, none, l.libraries + "/../../../Music", false},
     };
     for (const Case& c : cases) {
         const RevealSearch::Target t = RevealSearch::find(c.lib, c.name, c.path, l.home);

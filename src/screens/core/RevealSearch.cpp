@@ -46,8 +46,10 @@ Target find(const std::optional<QString>& lib, const std::optional<QString>& nam
         }
     }
     if (lib) {
+        // Only a folder: what is opened here goes to the desktop's opener, which starts the program
+        // of a file's type, and the page chooses the name.
         const QString folder = libraries + QLatin1Char('/') + *lib;
-        if (exists(folder))
+        if (QFileInfo(folder).isDir())
             return {folder, false};
     }
     if (exists(libraries))

@@ -16,9 +16,9 @@ struct Target {
 
 // In order: an existing `path` ("~" at its start stands for home); else `name` + ".pro" in the
 // library `lib`, then in any library (compared without letter case, libraries in the order the
-// file system lists them); else the library `lib` itself; else the Libraries folder, or
-// home + "/Documents" when that is missing. Texts are used as given, neither trimmed nor
-// normalised.
+// file system lists them); else the library `lib` itself when it is a folder; else the Libraries
+// folder, or home + "/Documents" when that is missing. Texts are used as given, neither trimmed
+// nor normalised.
 Target find(const std::optional<QString>& lib, const std::optional<QString>& name, const std::optional<QString>& path,
             const QString& home);
 
