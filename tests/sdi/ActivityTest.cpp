@@ -46,41 +46,57 @@ private:
     uint next_ = 7;
 };
 
+// One bus for the whole process: Qt connects to the session bus once, at its first use, and keeps
+// that connection for the life of the process, so a bus of each test's own would leave every test
+// after the first talking to a bus that is gone.
 class ActivityTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        bus_.setProgram(QStringLiteral("dbus-daemon"));
-        bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        bus_.start();
-        ASSERT_TRUE(bus_.waitForStarted(5000));
-        ASSERT_TRUE(waitUntil([&] { return bus_.canReadLine(); }, 5s));
-        const QByteArray address = bus_.readLine().trimmed();
-        ASSERT_FALSE(address.isEmpty());
+    static void SetUpTestSuite() {
+        bus_ = new QProcess;
+        bus_->setProgram(QStringLiteral("dbus-daemon"));
+        bus_->setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        bus_->start();
+        if (!bus_->waitForStarted(5000) || !waitUntil([] { return bus_->canReadLine(); }, 5s))
+            return;
+        const QByteArray address = bus_->readLine().trimmed();
+        if (address.isEmpty())
+            return;
         // Before anything in this process reaches for the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("saver"));
-        ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
-        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver_,
-                                           QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+        saver_ = new FakeScreenSaver;
+        registered_ = service.isConnected() && service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
+                      service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), saver_,
+                                             QDBusConnection::ExportAllSlots);
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
         QDBusConnection::disconnectFromBus(QStringLiteral("saver"));
-        bus_.kill();
-        bus_.waitForFinished(5000);
+        delete saver_;
+        saver_ = nullptr;
+        bus_->kill();
+        bus_->waitForFinished(5000);
+        delete bus_;
+        bus_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(registered_) << "no private session bus with the stand-in screen saver";
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+        // Each test counts its own calls (and checks its own holds are given back).
+        saver_->calls.clear();
+        saver_->held.clear();
     }
 
     static std::unique_ptr<SDIOutput> pretend(const QString& key) {
         return std::make_unique<SDIOutput>(key, QStringLiteral("dl:Pretend SDI 1"), QStringLiteral("1080p5994"));
     }
     bool settled(int calls) {
-        return waitUntil([&] { return saver_.calls.size() >= calls; }, 5s) &&
-               (qx::test::spin(200ms), saver_.calls.size() == calls);
+        return waitUntil([&] { return saver_->calls.size() >= calls; }, 5s) &&
+               (qx::test::spin(200ms), saver_->calls.size() == calls);
     }
 
-    QProcess bus_;
-    FakeScreenSaver saver_;
+    static inline QProcess* bus_ = nullptr;
+    static inline FakeScreenSaver* saver_ = nullptr;
+    static inline bool registered_ = false;
 };
 
 } // namespace
@@ -91,10 +107,10 @@ TEST_F(ActivityTest, HeldFromTheFirstRegisteredOutputToTheLastNotByCopying) {
 
     registry.put(QStringLiteral("proj"), pretend(QStringLiteral("proj")));
     ASSERT_TRUE(settled(1));
-    EXPECT_EQ(saver_.calls[0].method, QStringLiteral("Inhibit"));
-    EXPECT_EQ(saver_.calls[0].app, QStringLiteral("Quorvix"));
-    EXPECT_EQ(saver_.calls[0].reason, QStringLiteral("Sending QX Screens to SDI"));
-    EXPECT_EQ(saver_.held.size(), 1);
+    EXPECT_EQ(saver_->calls[0].method, QStringLiteral("Inhibit"));
+    EXPECT_EQ(saver_->calls[0].app, QStringLiteral("Quorvix"));
+    EXPECT_EQ(saver_->calls[0].reason, QStringLiteral("Sending QX Screens to SDI"));
+    EXPECT_EQ(saver_->held.size(), 1);
 
     // A second output, a replaced entry, and copying starting and stopping change nothing.
     registry.put(QStringLiteral("stage"), pretend(QStringLiteral("stage")));
@@ -103,21 +119,21 @@ TEST_F(ActivityTest, HeldFromTheFirstRegisteredOutputToTheLastNotByCopying) {
     registry.get(QStringLiteral("stage"))->stop();
     registry.remove(QStringLiteral("proj"));
     EXPECT_TRUE(settled(1));
-    EXPECT_EQ(saver_.held.size(), 1);
+    EXPECT_EQ(saver_->held.size(), 1);
 
     registry.remove(QStringLiteral("stage"));
     ASSERT_TRUE(settled(2));
-    EXPECT_EQ(saver_.calls[1].method, QStringLiteral("UnInhibit"));
-    EXPECT_EQ(saver_.calls[1].cookie, saver_.calls[0].cookie);
-    EXPECT_TRUE(saver_.held.isEmpty());
+    EXPECT_EQ(saver_->calls[1].method, QStringLiteral("UnInhibit"));
+    EXPECT_EQ(saver_->calls[1].cookie, saver_->calls[0].cookie);
+    EXPECT_TRUE(saver_->held.isEmpty());
 
     // Registering again holds again.
     registry.put(QStringLiteral("proj"), pretend(QStringLiteral("proj")));
     ASSERT_TRUE(settled(3));
-    EXPECT_EQ(saver_.held.size(), 1);
+    EXPECT_EQ(saver_->held.size(), 1);
     registry.remove(QStringLiteral("proj"));
     ASSERT_TRUE(settled(4));
-    EXPECT_TRUE(saver_.held.isEmpty());
+    EXPECT_TRUE(saver_->held.isEmpty());
 }
 
 // Released before the screen saver has answered: the cookie is given back when the answer comes.
@@ -126,9 +142,9 @@ TEST_F(ActivityTest, AHoldEndedBeforeItsAnswerIsStillGivenBack) {
     registry.put(QStringLiteral("proj"), pretend(QStringLiteral("proj")));
     registry.remove(QStringLiteral("proj"));
     ASSERT_TRUE(settled(2));
-    EXPECT_EQ(saver_.calls[0].method, QStringLiteral("Inhibit"));
-    EXPECT_EQ(saver_.calls[1].method, QStringLiteral("UnInhibit"));
-    EXPECT_TRUE(saver_.held.isEmpty());
+    EXPECT_EQ(saver_->calls[0].method, QStringLiteral("Inhibit"));
+    EXPECT_EQ(saver_->calls[1].method, QStringLiteral("UnInhibit"));
+    EXPECT_TRUE(saver_->held.isEmpty());
 }
 
 // The class-wide registry, as output windows use it.
@@ -137,7 +153,7 @@ TEST_F(ActivityTest, TheRunningRegistryHoldsToo) {
     ASSERT_TRUE(settled(1));
     SDIOutput::running().remove(QStringLiteral("proj"));
     ASSERT_TRUE(settled(2));
-    EXPECT_TRUE(saver_.held.isEmpty());
+    EXPECT_TRUE(saver_->held.isEmpty());
 }
 
 #include "ActivityTest.moc"
