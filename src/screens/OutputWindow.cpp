@@ -181,6 +181,9 @@ void OutputWindow::placeForSDI() {
 void OutputWindow::bringForward() {
     if (isSDI(key_))
         return;
+    // A minimised screen is not in front of anything: it is restored first.
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
 }

@@ -64,7 +64,8 @@ public:
     void place(QScreen* on);
     // The surface an SDI output copies.
     void placeForSDI();
-    // Brings the window forward, unless it is the SDI surface, which stays behind everything.
+    // Brings the window forward (restoring it when minimised), unless it is the SDI surface, which
+    // stays behind everything.
     void bringForward();
 
     // Deletes every output window, open or closing, whose page lives on `profile`: the profile's

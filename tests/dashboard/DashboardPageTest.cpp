@@ -286,8 +286,13 @@ TEST(DashboardPage, NewWindowsOpenScreensOrGoToTheBrowser) {
     ASSERT_TRUE(at(s.w(), "/dashboard"));
     run(s.w(), "window.open('/screens-out?o=stage'); 1");
     ASSERT_TRUE(test::waitUntil([&] { return s.server.count("/screens-out?o=stage") == 1; }, loadWait));
-    ASSERT_NE(OutputWindow::find("stage"), nullptr);
+    OutputWindow* stage = OutputWindow::find("stage");
+    ASSERT_NE(stage, nullptr);
+    // Asked for again while minimised, it comes back.
+    stage->showMinimized();
+    ASSERT_TRUE(test::waitUntil([&] { return stage->isMinimized(); }, 5s));
     run(s.w(), "window.open('/screens-out?o=stage'); 1");
+    EXPECT_TRUE(test::waitUntil([&] { return !stage->isMinimized(); }, 5s)) << "brought forward";
     test::spin(1500ms);
     EXPECT_EQ(s.server.count("/screens-out?o=stage"), 1) << "the open screen keeps its page";
     EXPECT_EQ(OutputWindow::open().size(), 1);
