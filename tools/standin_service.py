@@ -144,6 +144,9 @@ var keys = ['proj', 'stage'];
 var last = null;
 function $(id) { return document.getElementById(id); }
 function val(id) { return $(id).value; }
+// What a reply says about a key: its own member only, never one that every object has
+// ("constructor", "toString", "__proto__" are keys like any other).
+function own(o, k) { return Object.prototype.hasOwnProperty.call(o, k) ? o[k] : undefined; }
 function esc(s) { return String(s).replace(/[&<>"]/g, function (c) { return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]; }); }
 function handler() {
   return window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qxScreens;
@@ -198,14 +201,14 @@ function render(r) {
   var active = document.activeElement;
   if (active && active.tagName === 'SELECT' && rows.contains(active)) return;
   rows.innerHTML = keys.map(function (k, i) {
-    var st = r.sdiStatus[k];
+    var st = own(r.sdiStatus, k), saved = own(r.saved, k), mode = own(r.modes, k);
     var status = st ? (st.on ? 'on' : 'off') + ', ' + st.frames + ' frames, ' + st.fps + ' fps' + (st.error ? ', ' + st.error : '') : '';
     var modes = r.sdiModes.map(function (m) {
-      return '<option' + (m === r.modes[k] ? ' selected' : '') + '>' + esc(m) + '</option>';
+      return '<option' + (m === mode ? ' selected' : '') + '>' + esc(m) + '</option>';
     }).join('');
     return '<tr data-key="' + esc(k) + '"><td>' + esc(k) + '</td><td>' + (r.open.indexOf(k) >= 0 ? 'open' : '') + '</td><td>' +
-      esc(r.saved[k] || '') + '</td><td>' + esc(r.modes[k] || '') + '</td><td>' + esc(status) + '</td><td>' +
-      '<select class="target" id="target-' + i + '">' + targetsFor(r, r.saved[k]) + '</select>' +
+      esc(saved || '') + '</td><td>' + esc(mode || '') + '</td><td>' + esc(status) + '</td><td>' +
+      '<select class="target" id="target-' + i + '">' + targetsFor(r, saved) + '</select>' +
       '<select class="mode" id="mode-' + i + '">' + modes + '</select>' +
       '<button class="assign" id="assign-' + i + '" onclick="assign(' + i + ')">Assign</button></td><td>' +
       '<button class="close" id="close-' + i + '" onclick="closeScreen(' + i + ')">Close</button></td></tr>';

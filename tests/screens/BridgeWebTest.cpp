@@ -196,3 +196,39 @@ TEST(ScreensBridgeWeb, ScreenPagesHaveTheBridgeToo) {
     EXPECT_TRUE(test::waitUntil([] { return OutputWindow::find("stage") == nullptr; }, 5s));
     EXPECT_TRUE(test::waitUntil([&] { return alive.isNull(); }, 5s)) << "the window and its page are deleted";
 }
+
+// The stand-in's dashboard as the control panel a newcomer uses: its own buttons open a screen,
+// assign it and show what the app saved; a key named like a property every object has shows only
+// what the reply says about it.
+TEST(ScreensBridgeWeb, TheControlPanelAssignsAndShowsWhatIsSaved) {
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    auto row = [&](const QString& key, int cell) {
+        return test::runScript(d.page(), QStringLiteral("(function () { var r = Array.from(document.querySelectorAll("
+                                                        "'#screens tbody tr')).filter(function (tr) { return "
+                                                        "tr.dataset.key === '%1'; })[0]; return r ? r.cells[%2]"
+                                                        ".textContent : 'no row'; })()")
+                                             .arg(key)
+                                             .arg(cell));
+    };
+    for (const QString key : {"constructor", "__proto__", "toString"}) // unassigned, whatever ran before
+        UserDefaults::remove(ScreenSettings::displaySetting(key));
+    test::runScript(d.page(), "openScreen('constructor'); keys.push('__proto__', 'toString'); 1");
+    ASSERT_TRUE(test::waitUntil([] { return OutputWindow::find("constructor") != nullptr; }, loadWait));
+    ASSERT_TRUE(test::waitUntil([&] { return row("constructor", 1) == "open"; }, 10s));
+    for (const QString key : {"constructor", "__proto__", "toString"}) {
+        EXPECT_EQ(row(key, 2), "") << key.toStdString() << ": assigned to nothing";
+        EXPECT_EQ(row(key, 3), "1080p5994") << key.toStdString();
+        EXPECT_EQ(row(key, 4), "") << key.toStdString() << ": no SDI status";
+    }
+
+    // Assigned to "window" with the panel's own controls; the reply is logged and the row follows.
+    const QString index = test::runScript(d.page(), "String(keys.indexOf('constructor'))");
+    test::runScript(d.page(), QStringLiteral("document.getElementById('target-%1').value = 'window'; assign(%1); 1").arg(index));
+    ASSERT_TRUE(test::waitUntil([&] { return row("constructor", 2) == "window"; }, 10s));
+    EXPECT_EQ(ScreenSettings::saved("constructor"), "window");
+    EXPECT_TRUE(test::runScript(d.page(), "document.getElementById('log').textContent")
+                    .contains(R"({"action":"assign","key":"constructor","display":"window"}  ->  {"ok":true})"));
+    EXPECT_EQ(test::runScript(d.page(), QStringLiteral("document.getElementById('target-%1').value").arg(index)), "window")
+        << "the row's choice shows the saved assignment";
+}
