@@ -80,6 +80,54 @@ void passInputThrough(QWidget* window) {
     XFlush(display);
 }
 
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Left out of taskbars and pagers: the window type alone does not do it (a utility window counts
+// as an application's window when what it is transient for is no window the taskbar shows, as
+// Qt's hidden leader window is not). For a mapped window the state belongs to the window manager,
+// which is asked; where none runs, the window's own property is all a taskbar reads, so it is
+// written too.
+void skipTaskbar(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = nativeWindow(window);
+    if (!c || w == XCB_WINDOW_NONE)
+        return;
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const std::array<xcb_atom_t, 2> skips{atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE)
+        return;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> current(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64), nullptr), &std::free);
+    bool present = false;
+    if (current && current->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
+        const int n = xcb_get_property_value_length(current.get()) / 4;
+        present = std::find(atoms, atoms + n, skips[0]) != atoms + n;
+    }
+    if (!present)
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, w, state, XCB_ATOM_ATOM, 32, uint32_t(skips.size()), skips.data());
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr),
+                                                                       &std::free);
+    if (tree) {
+        xcb_client_message_event_t ask{};
+        ask.response_type = XCB_CLIENT_MESSAGE;
+        ask.format = 32;
+        ask.window = w;
+        ask.type = state;
+        ask.data.data32[0] = 1; // add
+        ask.data.data32[1] = skips[0];
+        ask.data.data32[2] = skips[1];
+        ask.data.data32[3] = 1; // from an application
+        xcb_send_event(c, 0, tree->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ask));
+    }
+    xcb_flush(c);
+}
+
 // Changing the kind of a shown window hides it (the native window is made again); it is shown
 // again by the caller once placed.
 void setKind(QWidget* window, Qt::WindowFlags flags) {
@@ -124,6 +172,7 @@ void surface(QWidget* window, const QRect& area) {
     window->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window->setGeometry(area);
     window->show();
+    skipTaskbar(window);
     passInputThrough(window);
     window->lower();
 }
