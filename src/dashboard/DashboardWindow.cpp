@@ -185,8 +185,9 @@ void DashboardWindow::zoomIn() { view_->setZoomFactor(DashboardRules::zoomedIn(v
 void DashboardWindow::zoomOut() { view_->setZoomFactor(DashboardRules::zoomedOut(view_->zoomFactor())); }
 
 void DashboardWindow::openInBrowser() {
+    // A page the engine made itself (about:, data:, blob:) is nothing a browser could show.
     const QUrl url = view_->url();
-    if (!url.isEmpty())
+    if (DashboardRules::isBrowserAddress(url))
         platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
 }
 

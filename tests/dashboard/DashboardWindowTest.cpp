@@ -169,6 +169,13 @@ TEST(DashboardWindow, OpenInBrowserHandsTheCurrentAddressToTheBrowser) {
     ASSERT_TRUE(browser.waitFor(1));
     EXPECT_EQ(browser.opened(), QStringList({server.base().toString() + "/next?x=1"}));
     EXPECT_EQ(window.webView()->url().path(), "/next") << "the dashboard stays where it was";
+
+    // A page the engine made of its own (a blob) means nothing to a browser.
+    runScript(window, "location.href = URL.createObjectURL(new Blob(['<p>made here</p>'], {type: 'text/html'})); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return window.webView()->url().scheme() == "blob" && !window.webView()->page()->isLoading(); }, loadWait));
+    window.openInBrowser();
+    test::spin(1500ms);
+    EXPECT_EQ(browser.opened().size(), 1) << browser.opened().join(' ').toStdString();
 }
 
 TEST(DashboardWindow, EditCommandsReachThePage) {
