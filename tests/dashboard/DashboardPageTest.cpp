@@ -175,10 +175,11 @@ TEST(DashboardPage, ActivatedLinksTheEngineCannotShowReachTheDesktopWithoutItsFi
     QFile::remove(bin + "/report");
     qputenv("PATH", bin.toUtf8() + ':' + path);
     run(s.w(), "document.body.insertAdjacentHTML('beforeend', \"<button id='later' style='display:block;width:300px;"
-               "height:60px' onclick=\\\"setTimeout(function () { location.href = 'mailto:later@example.com'; }, 1500)"
+               "height:60px' onclick=\\\"setTimeout(function () { location.href = 'mailto:later@example.com'; window.__later = 1; }, 1500)"
                "\\\">later</button>\"); 1");
     ASSERT_TRUE(click(s.w(), "#later"));
-    test::spin(4s);
+    ASSERT_TRUE(test::waitUntil([&] { return run(s.w(), "String(window.__later)") == "1"; }, 10s));
+    test::spin(1500ms); // time for an opener to be started and write its report
     qputenv("PATH", path);
     EXPECT_FALSE(QFile::exists(bin + "/report")) << test::readFile(bin + "/report").toStdString();
 }
