@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -36,9 +37,14 @@ QList<OutputWindow*>& instances() {
 
 // A screen page answers its own dialogs: nobody stands at a projector to dismiss an alert, so
 // alerts return at once, confirms and prompts answer no, and file inputs choose nothing.
+// Addresses the engine cannot load (mailto:) lead nowhere, as in a web view that is not a browser:
+// the engine's own launcher would otherwise start a desktop program and hand it the engine's
+// sockets and the profile's open files.
 class ScreenPage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    explicit ScreenPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+        settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    }
 
 protected:
     void javaScriptAlert(const QUrl&, const QString&) override {}

@@ -54,11 +54,12 @@ bool at(DashboardWindow& w, const QString& path) {
 // input until it has drawn its first frame, which a loaded machine can delay past the load's end, so
 // the click is sent again until the page has seen it (its URL changed or a click reached the
 // document); a click the page did see is never repeated.
-bool click(DashboardWindow& w, const QString& selector) {
+bool click(QWebEngineView* view, QWidget* window, const QString& selector) {
     using namespace std::chrono_literals;
+    const auto run = [view](const QString& script) { return test::runScript(view->page(), script); };
     const QJsonObject r = QJsonDocument::fromJson(
-                              run(w, QStringLiteral("JSON.stringify(document.querySelector('%1').getBoundingClientRect())")
-                                         .arg(selector))
+                              run(QStringLiteral("JSON.stringify(document.querySelector('%1').getBoundingClientRect())")
+                                      .arg(selector))
                                   .toUtf8())
                               .object();
     if (r.isEmpty())
@@ -67,20 +68,22 @@ bool click(DashboardWindow& w, const QString& selector) {
         "if (!window.__qxClickCount) { window.__qxClickCount = 1;"
         " document.addEventListener('click', function () { window.__qxClickCount++; }, true); }"
         " location.href + ' ' + window.__qxClickCount");
-    const QString before = run(w, seen);
+    const QString before = run(seen);
     if (before.isEmpty())
         return false;
-    QWidget* target = w.webView()->focusProxy();
-    if (!target || !makeActive(&w, target))
+    QWidget* target = view->focusProxy();
+    if (!target || !makeActive(window, target))
         return false;
     const QPoint p(int(r["x"].toDouble() + r["width"].toDouble() / 2), int(r["y"].toDouble() + r["height"].toDouble() / 2));
     for (int attempt = 0; attempt < 8; ++attempt) {
         QTest::mouseClick(target, Qt::LeftButton, {}, p);
-        if (test::waitUntil([&] { return run(w, seen) != before; }, 1500ms))
+        if (test::waitUntil([&] { return run(seen) != before; }, 1500ms))
             return true;
     }
     return false;
 }
+
+bool click(DashboardWindow& w, const QString& selector) { return click(w.webView(), &w, selector); }
 
 // A dashboard page with the given body, shown.
 struct Shown {
@@ -182,6 +185,32 @@ TEST(DashboardPage, ActivatedLinksTheEngineCannotShowReachTheDesktopWithoutItsFi
     test::spin(1500ms); // time for an opener to be started and write its report
     qputenv("PATH", path);
     EXPECT_FALSE(QFile::exists(bin + "/report")) << test::readFile(bin + "/report").toStdString();
+}
+
+TEST(DashboardPage, AScreenPageOpensNothingForAddressesTheEngineCannotShow) {
+    // A screen's page is no browser: as on the Mac, a link the engine cannot load leads nowhere,
+    // and the engine's own launcher (which hands the desktop program its files) never runs.
+    Shown s("<p>screens</p>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    LocalHttpServer::Response screen;
+    screen.body = QByteArray("<!doctype html><body style='margin:0'><a id='mail' ") + linkStyle +
+                  " href='mailto:crew@example.com'>mail</a></body>";
+    s.server.setResponse("/screens-out?o=links", screen);
+    run(s.w(), "window.open('/screens-out?o=links'); 1");
+    OutputWindow* out = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            out = OutputWindow::find("links");
+            return out && out->webView()->url().path() == "/screens-out" && !out->page()->isLoading();
+        },
+        loadWait));
+    ASSERT_TRUE(out->isVisible()) << "one display: the screen is an ordinary window";
+
+    ASSERT_TRUE(click(out->webView(), out, "#mail"));
+    test::spin(2s); // time for an opener to be started
+    EXPECT_TRUE(s.browser.opened().isEmpty()) << "handed to the desktop: " << s.browser.opened().join(' ').toStdString();
+    EXPECT_EQ(out->webView()->url().path(), "/screens-out") << "the screen keeps its page";
+    out->close();
 }
 
 TEST(DashboardPage, DownloadsGoToTheBrowserAndShowableDocumentsStay) {
