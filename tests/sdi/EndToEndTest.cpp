@@ -1,10 +1,15 @@
 // A web page of a known colour in an output window assigned to the virtual card's SDI output:
 // copied live, and back through the virtual SDI cable into the multiview stream, which ffmpeg
-// decodes.
+// decodes. And the whole way a crew takes: the dashboard's page opens the screen and assigns it
+// to the card through its bridge, and the card shows the screen's page.
+#include "../dashboard/LocalHttpServer.h"
 #include "../decklink/SimFixture.h"
 #include "../multiview/MvTestSupport.h"
 #include "ColourWindow.h"
+#include "PageScript.h"
 #include "TestEnv.h"
+
+#include "dashboard/DashboardWindow.h"
 
 #include "decklink/sim/SimDriver.h"
 #include "multiview/MultiviewCapture.h"
@@ -15,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -157,4 +164,56 @@ TEST_F(EndToEndTest, In720pTheCardGetsFramesOf1280x720) {
     EXPECT_EQ(f.width, 1280);
     EXPECT_EQ(f.height, 720);
     EXPECT_EQ(o->status().value("mode").toString(), QStringLiteral("720p5994"));
+}
+
+TEST(DashboardToCard, TheDashboardsPageSendsAScreenToTheCardAndTakesItBack) {
+    qx::test::useVirtualCards(kCards);
+    LocalHttpServer server;
+    LocalHttpServer::Response dashboard;
+    dashboard.body = "<!doctype html><html><body><p>dashboard</p></body></html>";
+    server.setResponse("/dashboard", dashboard);
+    LocalHttpServer::Response screen;
+    screen.body = kPage;
+    server.setResponse("/screens-out?o=proj", screen);
+    qx::DashboardWindow window(server.base());
+    window.show(server.base());
+    QWebEnginePage* page = window.webView()->page();
+    ASSERT_TRUE(waitUntil([&] { return page->url().path() == "/dashboard" && !page->isLoading(); }, 30s));
+
+    // The page opens the screen, as its "Open projection screen" does.
+    qx::test::runScript(page, QStringLiteral("window.open('/screens-out?o=proj'); 1"));
+    qx::OutputWindow* out = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            out = qx::OutputWindow::find(QStringLiteral("proj"));
+            return out && out->page()->url().path() == "/screens-out" && !out->page()->isLoading();
+        },
+        30s));
+
+    // ... assigns it to the card's output, and the card shows the screen's page.
+    const QJsonObject assigned = qx::test::post(
+        page, QStringLiteral("{action: 'assign', key: 'proj', display: 'dl:Monitor', mode: '1080p5994'}"));
+    ASSERT_TRUE(assigned.contains("value")) << QJsonDocument(assigned).toJson().constData();
+    ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kPageColour); }, 20s))
+        << cardFrame().centre.name().toStdString();
+    EXPECT_EQ(cardFrame().width, 1920);
+
+    // ... and reads the copy's state back from its list.
+    QJsonObject status;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject list = qx::test::post(page, QStringLiteral("{action: 'list', keys: ['proj']}"));
+            status = list.value("value").toObject().value("sdiStatus").toObject().value("proj").toObject();
+            return status.value("on").toBool() && status.value("frames").toDouble() > 10;
+        },
+        10s))
+        << QJsonDocument(status).toJson().constData();
+    EXPECT_EQ(status.value("device").toString(), "dl:Monitor");
+    EXPECT_EQ(status.value("mode").toString(), "1080p5994");
+
+    // Assigned "none": the screen closes and the copy ends.
+    const QJsonObject none = qx::test::post(page, QStringLiteral("{action: 'assign', key: 'proj', display: 'none'}"));
+    ASSERT_TRUE(none.contains("value")) << QJsonDocument(none).toJson().constData();
+    EXPECT_TRUE(waitUntil([] { return SDIOutput::running().isEmpty(); }, 5s));
+    EXPECT_TRUE(waitUntil([] { return qx::OutputWindow::find(QStringLiteral("proj")) == nullptr; }, 5s));
 }
