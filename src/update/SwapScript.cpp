@@ -22,11 +22,15 @@ QString text() {
     // $1 PID, $2 TARGET, $3 OLD, $4 SRC, $5 BUNDLE, $6 WORK.
     const QStringList lines = {
         QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.3; done"),
-        QStringLiteral("rm -rf \"$3\""),
+        // A stale OLD that cannot be removed would take TARGET inside it (mv into a folder), and a
+        // failed copy would then put that stale folder in the application's place: another name,
+        // unique to this run, is used instead.
+        QStringLiteral("rm -rf \"$3\"; if [ -e \"$3\" ] || [ -L \"$3\" ]; then "
+                       "set -- \"$1\" \"$2\" \"$3.$$\" \"$4\" \"$5\" \"$6\"; rm -rf \"$3\"; fi"),
         // TARGET is removed only once it has been moved aside: when the move fails, the running
         // version was never touched and stays where it is.
-        QStringLiteral("if mv \"$2\" \"$3\"; then if cp -a \"$4\" \"$2\"; then rm -rf \"$3\"; "
-                       "else rm -rf \"$2\"; mv \"$3\" \"$2\"; fi; fi"),
+        QStringLiteral("if [ ! -e \"$3\" ] && [ ! -L \"$3\" ] && mv \"$2\" \"$3\"; then "
+                       "if cp -a \"$4\" \"$2\"; then rm -rf \"$3\"; else rm -rf \"$2\"; mv \"$3\" \"$2\"; fi; fi"),
         QStringLiteral("touch \"$5\""),
         platform::AppBundle::shellCommandToOpen(QStringLiteral("\"$5\"")),
         QStringLiteral("rm -rf \"$6\""),

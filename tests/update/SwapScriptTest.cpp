@@ -158,6 +158,52 @@ TEST_F(SwapScriptTest, AFailedFirstMoveLeavesTheRunningVersionInPlace) {
     EXPECT_EQ(openedText(), bundle + QStringLiteral(" started\n"));
 }
 
+TEST_F(SwapScriptTest, AStaleOldFolderThatCannotBeRemovedIsNeverTakenForTheApplication) {
+    // What an earlier, interrupted swap left at the ".old" name and the script cannot remove (here
+    // a file marked immutable): moving the bundle there would put it inside that folder, and a
+    // failed copy would then move the stale folder into the application's place.
+    prepare(root + QStringLiteral("/Applications/Quorvix.app"));
+    const QString stale = bundle + QStringLiteral(".old");
+    writeFile(stale + QStringLiteral("/Contents/stale"), "left by an earlier swap");
+    const QByteArray pinned = QFile::encodeName(stale + QStringLiteral("/Contents/stale"));
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), QString::fromUtf8(pinned)}) != 0)
+        GTEST_SKIP() << "this file system or process cannot mark a file immutable";
+    // Wherever the pinned file ends up, the test's folder can be removed afterwards.
+    struct Unpin {
+        QString tree;
+        ~Unpin() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-R"), QStringLiteral("-i"), tree}); }
+    } unpin{root + QStringLiteral("/Applications")};
+    const QMap<QString, QString> staleTree = snapshot(stale);
+
+    // The copy fails (a file-size limit, as above): the running version must be what stays.
+    writeFile(newApp + QStringLiteral("/Contents/Resources/large"), QByteArray(256 * 1024, 'L'));
+    qint64 script = startScript(SwapScript::Mode::WholeBundle,
+                                {QStringLiteral("prlimit"), QStringLiteral("--fsize=65536"), QStringLiteral("--")});
+    ASSERT_GT(script, 0);
+    quitApp();
+    ASSERT_TRUE(waitUntil([&] { return !alive(script); }, 10s));
+    EXPECT_EQ(snapshot(bundle), oldTree);
+    EXPECT_EQ(snapshot(stale), staleTree);
+    ASSERT_TRUE(waitUntil([&] { return !openedText().isEmpty(); }, 5s));
+    EXPECT_EQ(openedText(), bundle + QStringLiteral(" started\n"));
+
+    // The copy succeeds: the update goes in all the same, and the stale folder is left as it was.
+    QFile::remove(opened);
+    app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(app.waitForStarted());
+    makeBundle(newApp, QStringLiteral("1.1"));
+    QFile::remove(newApp + QStringLiteral("/Contents/Resources/large"));
+    writeFile(newApp + QStringLiteral("/Contents/Resources/new-only"), "1.1");
+    script = startScript(SwapScript::Mode::WholeBundle);
+    ASSERT_GT(script, 0);
+    quitApp();
+    ASSERT_TRUE(waitUntil([&] { return !alive(script); }, 10s));
+    EXPECT_EQ(snapshot(bundle), newTree);
+    EXPECT_EQ(snapshot(stale), staleTree);
+    const QStringList besides = QDir(root + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_EQ(besides, (QStringList{"Quorvix.app", "Quorvix.app.old"})) << "no aside copy left behind";
+}
+
 TEST_F(SwapScriptTest, AHostileBundlePathRunsNothing) {
     const QString marker = root + QStringLiteral("/PWNED");
     const QString hostile = QStringLiteral("Q\"; touch '%1'; \"$(touch '%1-2')`touch '%1-3'`\n touch '%1-4' ;'.app").arg(marker);
