@@ -169,67 +169,82 @@ struct Measured {
     double perSecond = 0;
 };
 
+// A bare MIT-SHM reader of a window's off-screen pixels, on a connection of its own: what both
+// references below read with.
+struct BareReader {
+    explicit BareReader(std::uint32_t window) : c(xcb_connect(nullptr, nullptr)) {
+        xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        pixmap = xcb_generate_id(c);
+        xcb_composite_name_window_pixmap(c, window, pixmap);
+        auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        w = g ? g->width : 0;
+        h = g ? g->height : 0;
+        std::free(g);
+        const int id = shmget(IPC_PRIVATE, std::size_t(w) * std::size_t(h) * 4, IPC_CREAT | 0600);
+        mem = shmat(id, nullptr, 0);
+        seg = xcb_generate_id(c);
+        std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
+        shmctl(id, IPC_RMID, nullptr);
+    }
+    ~BareReader() {
+        xcb_shm_detach(c, seg);
+        shmdt(mem);
+        xcb_free_pixmap(c, pixmap);
+        xcb_disconnect(c);
+    }
+    BareReader(const BareReader&) = delete;
+    BareReader& operator=(const BareReader&) = delete;
+
+    // One read of the whole window into `mem`; false when the server refused it.
+    bool read() {
+        auto* r = xcb_shm_get_image_reply(
+            c, xcb_shm_get_image(c, pixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+            nullptr);
+        std::free(r);
+        return r != nullptr;
+    }
+
+    xcb_connection_t* c;
+    xcb_pixmap_t pixmap = 0;
+    int w = 0, h = 0;
+    void* mem = nullptr;
+    xcb_shm_seg_t seg = 0;
+};
+
 // The floor: one MIT-SHM read of the window's off-screen pixels after another, nothing else, on a
 // connection and thread of its own. Each read's frame number is noted, so the first sighting of a
 // frame says when the page's frame reached the window.
 Measured bareReads(std::uint32_t window, int count, Sightings& seen) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_composite_name_window_pixmap(c, window, pixmap);
-    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-    const int w = g ? g->width : 0, h = g ? g->height : 0;
-    std::free(g);
-    const int id = shmget(IPC_PRIVATE, std::size_t(w) * std::size_t(h) * 4, IPC_CREAT | 0600);
-    void* mem = shmat(id, nullptr, 0);
-    const xcb_shm_seg_t seg = xcb_generate_id(c);
-    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
-    shmctl(id, IPC_RMID, nullptr);
+    BareReader reader(window);
     const auto start = Clock::now();
     const double cpu0 = threadCpuNow();
     std::chrono::duration<double, std::milli> reading{};
     int done = 0;
     for (int i = 0; i < count; ++i) {
         const auto t = Clock::now();
-        auto* r = xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, pixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-            nullptr);
+        const bool ok = reader.read();
         reading += Clock::now() - t;
-        done += r != nullptr;
-        std::free(r);
-        if (r && w >= 1920)
-            seen.saw(frameNumber(static_cast<const std::uint8_t*>(mem), std::size_t(w) * 4), epochMs());
+        done += ok;
+        if (ok && reader.w >= 1920)
+            seen.saw(frameNumber(static_cast<const std::uint8_t*>(reader.mem), std::size_t(reader.w) * 4), epochMs());
     }
     Measured m;
     m.msPerPicture = reading.count() / std::max(1, done);
     m.cpuMsPerPicture = 1000 * (threadCpuNow() - cpu0) / std::max(1, done);
     m.perSecond = done / std::chrono::duration<double>(Clock::now() - start).count();
-    xcb_shm_detach(c, seg);
-    shmdt(mem);
-    xcb_free_pixmap(c, pixmap);
-    xcb_disconnect(c);
     return m;
 }
 
 // The same bare read, but only right after the window changed (a Damage event), as a capture that
 // sends changed frames must read: the read then meets the display still busy with the page's frame.
 Measured bareReadsOnDamage(std::uint32_t window, std::chrono::seconds length) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    BareReader reader(window);
+    xcb_connection_t* c = reader.c;
     std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     const std::uint8_t damageEvent = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
-    xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_composite_name_window_pixmap(c, window, pixmap);
     const xcb_damage_damage_t damage = xcb_generate_id(c);
     xcb_damage_create(c, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-    const int w = g ? g->width : 0, h = g ? g->height : 0;
-    std::free(g);
-    const int id = shmget(IPC_PRIVATE, std::size_t(w) * std::size_t(h) * 4, IPC_CREAT | 0600);
-    void* mem = shmat(id, nullptr, 0);
-    const xcb_shm_seg_t seg = xcb_generate_id(c);
-    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
-    shmctl(id, IPC_RMID, nullptr);
+    xcb_flush(c);
     const auto start = Clock::now();
     std::chrono::duration<double, std::milli> reading{};
     int done = 0;
@@ -243,21 +258,13 @@ Measured bareReadsOnDamage(std::uint32_t window, std::chrono::seconds length) {
             continue;
         const auto t = Clock::now();
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-        auto* r = xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, pixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-            nullptr);
+        done += reader.read();
         reading += Clock::now() - t;
-        done += r != nullptr;
-        std::free(r);
     }
     Measured m;
     m.msPerPicture = reading.count() / std::max(1, done);
     m.perSecond = done / std::chrono::duration<double>(Clock::now() - start).count();
     xcb_damage_destroy(c, damage);
-    xcb_shm_detach(c, seg);
-    shmdt(mem);
-    xcb_free_pixmap(c, pixmap);
-    xcb_disconnect(c);
     return m;
 }
 
