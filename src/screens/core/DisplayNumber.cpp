@@ -70,17 +70,18 @@ quint32 of(const platform::DisplayIdentity& identity) {
 }
 
 QList<quint32> numbers(const QList<platform::DisplayIdentity>& displays) {
-    QList<quint32> result;
+    QList<quint32> own;
     for (const platform::DisplayIdentity& d : displays)
-        result << of(d);
+        own << of(d);
+    QList<quint32> result = own;
     const auto names = [&](qsizetype i) { return std::pair(displays[i].output, displays[i].monitor); };
     for (qsizetype i = 0; i < displays.size(); ++i) {
-        if (result[i] == 0)
+        if (own[i] == 0)
             continue;
         // The display of this number that sorts first keeps it.
         qsizetype keeper = i;
         for (qsizetype j = 0; j < displays.size(); ++j) {
-            if (of(displays[j]) == result[i] && names(j) < names(keeper))
+            if (own[j] == own[i] && names(j) < names(keeper))
                 keeper = j;
         }
         if (keeper != i)

@@ -21,28 +21,35 @@ QString nameOf(const QScreen* screen) {
     return maker.isEmpty() ? model : maker + QLatin1Char(' ') + model;
 }
 
+// The ids of the connected displays, in Qt's order: numbered together, so twins that report one
+// identity stay apart.
+QStringList ids(const QList<QScreen*>& screens) {
+    QList<platform::DisplayIdentity> identities;
+    for (const QScreen* s : screens)
+        identities << platform::displayIdentity(s);
+    QStringList out;
+    for (const quint32 n : DisplayNumber::numbers(identities))
+        out << (n == 0 ? QString() : QString::number(n));
+    return out;
+}
+
 } // namespace
 
 QString id(const QScreen* screen) {
     if (!screen)
         return {};
-    // Numbered among all connected displays, so twins that report one identity stay apart.
     const auto screens = QGuiApplication::screens();
-    QList<platform::DisplayIdentity> identities;
-    for (const QScreen* s : screens)
-        identities << platform::displayIdentity(s);
     const qsizetype at = screens.indexOf(screen);
-    const quint32 n = at >= 0 ? DisplayNumber::numbers(identities)[at] : DisplayNumber::of(platform::displayIdentity(screen));
+    if (at >= 0)
+        return ids(screens)[at];
+    const quint32 n = DisplayNumber::of(platform::displayIdentity(screen));
     return n == 0 ? QString() : QString::number(n);
 }
 
 QScreen* screenFor(const QString& wanted) {
     const auto screens = QGuiApplication::screens();
-    for (QScreen* s : screens) {
-        if (id(s) == wanted)
-            return s;
-    }
-    return nullptr;
+    const qsizetype at = ids(screens).indexOf(wanted);
+    return at >= 0 ? screens[at] : nullptr;
 }
 
 QScreen* screenOf(const QWidget* window) { return window ? window->screen() : nullptr; }
@@ -51,11 +58,12 @@ QList<QVariantMap> entries(const QWidget* dashboard) {
     QList<QVariantMap> list;
     const auto screens = QGuiApplication::screens();
     const QScreen* dashboardScreen = screenOf(dashboard);
+    const QStringList numbers = ids(screens);
     for (qsizetype i = 0; i < screens.size(); ++i) {
         const QScreen* s = screens[i];
         const QRect g = s->geometry();
         const qreal ratio = s->devicePixelRatio();
-        list << QVariantMap{{QStringLiteral("id"), id(s)},
+        list << QVariantMap{{QStringLiteral("id"), numbers[i]},
                             {QStringLiteral("name"), nameOf(s)},
                             {QStringLiteral("w"), int(g.width() * ratio)},
                             {QStringLiteral("h"), int(g.height() * ratio)},
