@@ -58,6 +58,10 @@ bool openPipe(int* readFd, int* writeFd);
 // or the signal number when a signal ended it, or -1 when `pid` is not our child.
 int waitForExit(qint32 pid);
 
+// Reaps the child `pid` on a thread of its own once it ends, for a child nobody waits for (an
+// opener, a script that outlives the request), so that it leaves no zombie behind.
+void reapAside(qint32 pid);
+
 // Signals. A group id below 1 is refused (kill(0) and kill(-1) would reach far more than meant).
 bool signalProcess(qint32 pid, int signal);
 bool signalGroup(qint32 groupId, int signal);

@@ -5,7 +5,6 @@
 
 #include <QProcessEnvironment>
 
-#include <thread>
 
 namespace qx::SwapScript {
 
@@ -58,7 +57,7 @@ qint64 start(qint64 pid, const Paths& paths, const QString& bundle, const QStrin
     const qint32 child = platform::spawn(sh, QStringList{QStringLiteral("sh")} + arguments(pid, paths, bundle, work), options);
     if (child < 0)
         return -1;
-    std::thread([child] { platform::waitForExit(child); }).detach();
+    platform::reapAside(child);
     return child;
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -177,6 +178,10 @@ int waitForExit(qint32 pid) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return WTERMSIG(status);
     return status;
+}
+
+void reapAside(qint32 pid) {
+    std::thread([pid] { waitForExit(pid); }).detach();
 }
 
 bool signalProcess(qint32 pid, int signal) {

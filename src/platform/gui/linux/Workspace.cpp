@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <thread>
 
 namespace qx::platform::Workspace {
 
@@ -37,8 +36,7 @@ bool openWithDesktop(const QUrl& url) {
     const qint32 pid = spawn(opener, {QStringLiteral("xdg-open"), url.toString(QUrl::FullyEncoded)}, options);
     if (pid <= 0)
         return false;
-    // Reaped aside: xdg-open may wait for the program it starts.
-    std::thread([pid] { waitForExit(pid); }).detach();
+    reapAside(pid); // xdg-open may wait for the program it starts
     return true;
 }
 
