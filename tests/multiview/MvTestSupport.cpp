@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace qx::mvtest {
 
@@ -188,7 +190,9 @@ bool Client::readSome(std::chrono::milliseconds timeout) {
     if (m_fd < 0 || m_eof)
         return false;
     pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, int(timeout.count())) <= 0)
+    // A caller's deadline can pass between its check and this call: the time left is then
+    // negative, which poll would take for "wait for ever".
+    if (::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(0, timeout.count()))) <= 0)
         return false;
     char buf[65536];
     const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
