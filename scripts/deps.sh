@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain and test tools
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Qt 6 and the web engine
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
