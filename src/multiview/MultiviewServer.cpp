@@ -111,7 +111,7 @@ void MultiviewServer::accepted(int fd) {
 }
 
 void MultiviewServer::handle(mv::Connection* c, const QByteArray& request) {
-    const mv::Routed r = mv::route(request);
+    const mv::Routed r = mv::route(request, m_port);
     switch (r.route) {
     case mv::Route::Close:
         c->cancel();
@@ -121,6 +121,9 @@ void MultiviewServer::handle(mv::Connection* c, const QByteArray& request) {
         return;
     case mv::Route::NotFound:
         reply(c, 404, QByteArrayLiteral("{}"));
+        return;
+    case mv::Route::Forbidden:
+        reply(c, 403, QByteArrayLiteral("{}"));
         return;
     case mv::Route::NoDevice:
         reply(c, 400, QByteArrayLiteral("{\"error\":\"device\"}"));

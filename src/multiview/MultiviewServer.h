@@ -22,12 +22,13 @@ class Listener;
 }
 
 // The loopback HTTP server of the multiview: "/status", "/devices" and the Motion-JPEG stream
-// "/mv.mjpg" on 127.0.0.1:7712 only. Everything it does runs on the serial queue "qx.mv.server":
+// "/mv.mjpg" on 127.0.0.1:7712 only, and only for requests addressed to this computer by name
+// (a Host header of another site gets 403). Everything it does runs on the serial queue "qx.mv.server":
 // the listener, every connection and the 15 ms poll of every stream. It waits on the capture's
 // queue (join, status), never the other way round.
 class MultiviewServer {
 public:
-    static constexpr quint16 kPort = 7712;
+    static constexpr quint16 kPort = mv::kPort;
     static constexpr int kRetryMs = 10000;
     static constexpr int kPollMs = 15;
 

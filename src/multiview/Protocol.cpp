@@ -23,6 +23,17 @@ locale_t cLocale() {
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+bool isOws(char c) { return c == ' ' || c == '\t'; }
+
+// Spaces and tabs cut from both ends (the optional white space around a header field's value).
+QByteArrayView trimOws(QByteArrayView v) {
+    while (!v.isEmpty() && isOws(v.front()))
+        v = v.sliced(1);
+    while (!v.isEmpty() && isOws(v.back()))
+        v.chop(1);
+    return v;
+}
+
 } // namespace
 
 ParsedTarget parseTarget(const QString& target) {
@@ -41,7 +52,59 @@ ParsedTarget parseTarget(const QString& target) {
     return out;
 }
 
-Routed route(QByteArrayView request) {
+bool isLoopbackHost(QByteArrayView value, quint16 port) {
+    value = trimOws(value);
+    const QByteArray withPort = ':' + QByteArray::number(port);
+    for (const QByteArrayView name : {QByteArrayView("127.0.0.1"), QByteArrayView("localhost"), QByteArrayView("[::1]")}) {
+        if (value.size() < name.size() || value.first(name.size()).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArrayView rest = value.sliced(name.size());
+        if (rest.isEmpty() || rest == withPort)
+            return true;
+    }
+    return false;
+}
+
+bool addressedHere(QByteArrayView request, quint16 port) {
+    static constexpr QByteArrayView crlf("\r\n");
+    qsizetype pos = 0;
+    while (request.sliced(pos).startsWith(crlf)) // empty lines before the request line
+        pos += crlf.size();
+    qsizetype eol = request.indexOf(crlf, pos);
+    if (eol < 0) // the read holds (part of) the request line only
+        return request.size() < kMaxRequestBytes;
+    pos = eol + crlf.size();
+    bool sawHost = false;
+    bool lastWasHost = false;
+    while (pos < request.size()) {
+        eol = request.indexOf(crlf, pos);
+        const bool complete = eol >= 0;
+        const QByteArrayView line = complete ? request.sliced(pos, eol - pos) : request.sliced(pos);
+        if (line.isEmpty())
+            return true; // the end of the header block: every Host header has been seen
+        if (isOws(line.front())) {
+            // Obsolete line folding continues the previous field: a Host value made of several
+            // lines is no plain loopback name.
+            if (lastWasHost)
+                return false;
+        } else {
+            const qsizetype colon = line.indexOf(':');
+            lastWasHost = colon >= 0 && trimOws(line.first(colon)).compare("host", Qt::CaseInsensitive) == 0;
+            if (lastWasHost) {
+                if (!complete || !isLoopbackHost(line.sliced(colon + 1), port))
+                    return false;
+                sawHost = true;
+            }
+        }
+        if (!complete)
+            break;
+        pos = eol + crlf.size();
+    }
+    // The read ended inside the header block.
+    return sawHost || request.size() < kMaxRequestBytes;
+}
+
+Routed route(QByteArrayView request, quint16 port) {
     Routed out;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(request);
@@ -50,6 +113,11 @@ Routed route(QByteArrayView request) {
     const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return out; // Close
+    // Asked by name for another site: nothing of this computer's but the refusal.
+    if (!addressedHere(request, port)) {
+        out.route = Route::Forbidden;
+        return out;
+    }
     const QStringList pieces = lines.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (pieces.size() < 2 || pieces[0] != QLatin1String("GET")) {
         out.route = Route::BadRequest;

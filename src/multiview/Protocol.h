@@ -30,6 +30,7 @@ enum class Route {
     Devices,    // 200 device list and driver version
     NoDevice,   // 400 {"error":"device"}
     Stream,     // the Motion-JPEG stream with `params`
+    Forbidden,  // 403 "{}": addressed to a name other than this computer's loopback
 };
 
 struct Routed {
@@ -43,6 +44,7 @@ struct ParsedTarget {
     QMap<QString, QString> query; // percent-decoded, '+' kept, first occurrence wins
 };
 
+inline constexpr quint16 kPort = 7712;
 inline constexpr int kMaxRequestBytes = 8192;
 inline constexpr const char* kBoundary = "qxframe";
 
@@ -50,8 +52,22 @@ inline constexpr const char* kBoundary = "qxframe";
 // absolute http URL with a dummy host.
 ParsedTarget parseTarget(const QString& target);
 
-// Routes the bytes of the one read made on a connection.
-Routed route(QByteArrayView request);
+// Routes the bytes of the one read made on a connection of the server listening on `port`.
+Routed route(QByteArrayView request, quint16 port = kPort);
+
+// Whether a Host header's value names this computer's loopback: "127.0.0.1", "localhost" or
+// "[::1]", in any letter case, alone or followed by ":" and the server's port; spaces and tabs
+// around it are ignored.
+bool isLoopbackHost(QByteArrayView value, quint16 port);
+
+// Whether the one read of a request may be answered as addressed to this computer. A page of
+// another site that has pointed its own name at 127.0.0.1 (DNS rebinding) reaches the server with
+// that name in its Host header, and the browser would let the page read the answer. So every Host
+// header of the header block (names matched without regard to case) must name the loopback, and a
+// Host line that the read cut off, or that continues on a folded line, counts as foreign. A request
+// without a Host header is answered, unless the read was full before its header block ended: the
+// Host header may then lie in what was never read (a long request target pushes it there).
+bool addressedHere(QByteArrayView request, quint16 port);
 
 // Stream settings from a query; nullopt when there is no non-empty "device".
 std::optional<StreamParams> streamParams(const QMap<QString, QString>& query);

@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -113,6 +115,123 @@ TEST(Clients, AHeadlessBrowserShowsTheTestPictureInAnImage) {
     EXPECT_TRUE(near(560, 90, 87, 77, 124)) << img.pixelColor(560, 90).name().toStdString(); // top-right, colour 2
     EXPECT_TRUE(near(240, 315, 160, 77, 66)) << img.pixelColor(240, 315).name().toStdString(); // row 3, colour 6
     EXPECT_TRUE(near(720, 200, 255, 255, 255)) << img.pixelColor(720, 200).name().toStdString(); // the page
+}
+
+// A site of another name that has pointed its name at this computer (DNS rebinding), played by
+// the browser's proxy: its page comes from the proxy, and everything else the browser asks of
+// that name the proxy passes to our server untouched, as a browser would send it to 127.0.0.1
+// once the name resolves there. The browser goes straight to loopback addresses, as it does
+// past any proxy, so the crew's own page reaches the server directly.
+class RebindSite {
+public:
+    explicit RebindSite(quint16 target) {
+        m_p.start("python3", {qx::test::sourceDir() + "/tests/multiview/fixtures/rebind_site.py", "--target",
+                              QString::number(target)});
+        if (!m_p.waitForStarted(5000) || !waitUntil([&] { return m_p.canReadLine(); }, 10s))
+            return;
+        const QByteArray first = m_p.readLine().trimmed();
+        if (first.startsWith("QX-REBIND "))
+            m_port = quint16(first.mid(10).toUInt());
+    }
+    ~RebindSite() {
+        m_p.kill();
+        m_p.waitForFinished(3000);
+    }
+    quint16 port() const { return m_port; }
+    // The lines it has printed since the first one.
+    const QList<QByteArray>& lines() {
+        while (m_p.canReadLine())
+            m_lines << m_p.readLine().trimmed();
+        return m_lines;
+    }
+    // The report a page posted under the given key, once it has come.
+    QJsonObject report(const QString& key) {
+        for (const QByteArray& line : lines()) {
+            if (!line.startsWith("REPORT "))
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line.mid(7)).object();
+            if (o.contains(key))
+                return o.value(key).toObject();
+        }
+        return {};
+    }
+
+private:
+    QProcess m_p;
+    quint16 m_port = 0;
+    QList<QByteArray> m_lines;
+};
+
+TEST(Clients, APageOfAnotherSiteReadsNothingOfTheServerWhileTheCrewsOwnPageShowsTheStream) {
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it)";
+    PretendRig rig;
+    const QString port = QString::number(rig.server.port());
+    RebindSite site(rig.server.port());
+    ASSERT_NE(site.port(), 0);
+    // The attacker's site uses the server's port, so that once its name points at 127.0.0.1 the
+    // browser takes the server for the page's own origin.
+    const QString attackUrl = "http://rebind.attacker.example:" + port + "/attack.html";
+    const QString crewUrl = QStringLiteral("http://127.0.0.1:%1/crew.html?port=%2").arg(site.port()).arg(port);
+    // Opens one page in a browser of its own and waits for the page's report under `key`.
+    auto visit = [&](const QString& url, const QString& key) {
+        QProcess browser;
+        browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                 "--disable-features=HttpsUpgrades", "--user-data-dir=" + qx::test::makeTempDir("profile"),
+                                 QStringLiteral("--proxy-server=http://127.0.0.1:%1").arg(site.port()), url});
+        const bool reported = browser.waitForStarted(10000) && waitUntil([&] {
+            return !site.report(key).isEmpty() || browser.state() == QProcess::NotRunning;
+        }, 90s) && !site.report(key).isEmpty();
+        browser.terminate();
+        if (!browser.waitForFinished(10000)) {
+            browser.kill();
+            browser.waitForFinished(5000);
+        }
+        EXPECT_TRUE(reported) << key.toStdString() << ": " << site.lines().join('\n').constData() << "\n"
+                              << browser.readAllStandardError().right(3000).constData();
+        return site.report(key);
+    };
+    const QJsonObject attack = visit(attackUrl, "attack");
+    const QJsonObject crew = visit(crewUrl, "crew");
+    const QByteArray log = site.lines().join('\n');
+    const auto show = [](const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); };
+
+    // The crew's page on the loopback shows the stream in its image.
+    EXPECT_EQ(crew.value("width").toInt(), 640) << show(crew);
+
+    // The attacker's page can read what its site serves itself...
+    EXPECT_EQ(attack.value("own").toObject().value("body").toString(), "{\"own\":true}") << show(attack);
+    // ...but of the server, through its rebound name, only the refusal.
+    for (const char* name : {"status", "devices", "longStatus"}) {
+        const QJsonObject r = attack.value(name).toObject();
+        EXPECT_EQ(r.value("status").toInt(), 403) << name << " " << show(r);
+        EXPECT_EQ(r.value("body").toString(), "{}") << name << " " << show(r);
+    }
+    const QJsonObject streamFetch = attack.value("streamFetch").toObject();
+    EXPECT_EQ(streamFetch.value("status").toInt(), 403) << show(streamFetch);
+    EXPECT_EQ(streamFetch.value("bytes").toInt(), 2) << show(streamFetch);
+    const QJsonObject streamImage = attack.value("streamImage").toObject();
+    EXPECT_EQ(streamImage.value("width").toInt(-1), 0) << show(streamImage);
+    EXPECT_FALSE(streamImage.contains("pixel")) << show(streamImage);
+    // By the loopback address the page is another origin: the server answers as ever, and the
+    // browser keeps the answer from the page.
+    const QJsonObject directStatus = attack.value("directStatus").toObject();
+    EXPECT_TRUE(directStatus.contains("error")) << show(directStatus);
+    EXPECT_FALSE(directStatus.contains("body")) << show(directStatus);
+    const QJsonObject directImage = attack.value("directImage").toObject();
+    EXPECT_FALSE(directImage.contains("pixel")) << show(directImage);
+
+    // The rebound requests did reach the server, with the site's name in their Host header.
+    int refused = 0;
+    for (const QByteArray& line : site.lines()) {
+        if (!line.startsWith("FORWARD "))
+            continue;
+        EXPECT_EQ(line.toStdString(), "FORWARD rebind.attacker.example:" + port.toStdString() + " | HTTP/1.1 403 OK");
+        ++refused;
+    }
+    EXPECT_GE(refused, 5) << log.constData();
 }
 
 } // namespace

@@ -58,6 +58,80 @@ const RouteCase kRoutes[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, RouteTable, ::testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Requests addressed by name: only this computer's loopback names are answered.
+struct HostCase {
+    const char* name;
+    QByteArray request;
+    Route expected;
+    quint16 port = kPort; // the port the server listens on
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class HostTable : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostTable, AnswersOnlyRequestsAddressedToTheLoopback) {
+    const HostCase& c = GetParam();
+    EXPECT_EQ(int(route(c.request, c.port).route), int(c.expected)) << c.request.left(200).constData();
+}
+
+QByteArray statusWith(const QByteArray& headers) { return "GET /status HTTP/1.1\r\n" + headers + "Accept: */*\r\n\r\n"; }
+
+// What the server's one read holds of a longer request.
+QByteArray fullRead(const QByteArray& whole) { return whole.left(kMaxRequestBytes); }
+
+const HostCase kHosts[] = {
+    {"no_host", statusWith(""), Route::Status},
+    {"ip_with_port", statusWith("Host: 127.0.0.1:7712\r\n"), Route::Status},
+    {"ip", statusWith("Host: 127.0.0.1\r\n"), Route::Status},
+    {"localhost", statusWith("Host: localhost\r\n"), Route::Status},
+    {"localhost_upper_case_with_port", statusWith("Host: LOCALHOST:7712\r\n"), Route::Status},
+    {"ipv6_with_port", statusWith("Host: [::1]:7712\r\n"), Route::Status},
+    {"name_in_lower_case_no_space", statusWith("host:localhost\r\n"), Route::Status},
+    {"name_in_capitals_tabs_round_value", statusWith("HOST:\t localhost:7712 \t\r\n"), Route::Status},
+    {"two_loopback_hosts", statusWith("Host: localhost\r\nHost: 127.0.0.1:7712\r\n"), Route::Status},
+    {"stream", "GET /mv.mjpg?device=Card HTTP/1.1\r\nHost: 127.0.0.1:7712\r\n\r\n", Route::Stream},
+    {"other_port_server", statusWith("Host: localhost:5555\r\n"), Route::Status, 5555},
+    {"similar_names_are_other_headers", statusWith("X-Host: evil.example\r\nHostname: evil.example\r\n"), Route::Status},
+    {"host_in_body_after_blank_line", "GET /status HTTP/1.1\r\n\r\nHost: evil.example\r\n", Route::Status},
+    {"request_line_only", "GET /status HTTP/1.1\r\n", Route::Status},
+    {"headers_ended_in_a_full_read", fullRead("GET /status HTTP/1.1\r\n\r\n" + QByteArray(9000, 'b')), Route::Status},
+    {"loopback_host_before_a_long_header", fullRead(statusWith("Host: localhost\r\nX-Pad: " + QByteArray(9000, 'p') + "\r\n")),
+     Route::Status},
+
+    {"rebound_name", statusWith("Host: rebind.attacker.example:7712\r\n"), Route::Forbidden},
+    {"ip_prefix_of_a_name", statusWith("Host: 127.0.0.1.attacker.example\r\n"), Route::Forbidden},
+    {"localhost_prefix_of_a_name", statusWith("Host: localhost.attacker.example\r\n"), Route::Forbidden},
+    {"localhost_with_trailing_dot", statusWith("Host: localhost.\r\n"), Route::Forbidden},
+    {"empty_value", statusWith("Host:\r\n"), Route::Forbidden},
+    {"blank_value", statusWith("Host:  \r\n"), Route::Forbidden},
+    {"second_host_foreign", statusWith("Host: 127.0.0.1:7712\r\nHost: rebind.attacker.example\r\n"), Route::Forbidden},
+    {"first_host_foreign", statusWith("Host: rebind.attacker.example\r\nHost: 127.0.0.1:7712\r\n"), Route::Forbidden},
+    {"other_port", statusWith("Host: localhost:7713\r\n"), Route::Forbidden},
+    {"default_port_on_other_server", statusWith("Host: localhost:7712\r\n"), Route::Forbidden, 5555},
+    {"empty_port", statusWith("Host: localhost:\r\n"), Route::Forbidden},
+    {"userinfo", statusWith("Host: evil@localhost\r\n"), Route::Forbidden},
+    {"space_before_colon", statusWith("Host : rebind.attacker.example\r\n"), Route::Forbidden},
+    {"folded_host_value", statusWith("Host: localhost\r\n .attacker.example\r\n"), Route::Forbidden},
+    {"host_cut_by_the_end_of_the_read", "GET /status HTTP/1.1\r\nHost: 127.0.0.1", Route::Forbidden},
+    {"foreign_after_leading_empty_lines", "\r\n\r\nGET /status HTTP/1.1\r\nHost: evil.example\r\n\r\n", Route::Forbidden},
+    {"foreign_stream", "GET /mv.mjpg?device=Card HTTP/1.1\r\nHost: evil.example\r\n\r\n", Route::Forbidden},
+    {"foreign_post", "POST /status HTTP/1.1\r\nHost: evil.example\r\n\r\n", Route::Forbidden},
+    // A browser sends Host right after the request line; a long target pushes it out of the read.
+    {"long_target_pushes_host_out", fullRead("GET /status?pad=" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: evil.example\r\n\r\n"),
+     Route::Forbidden},
+    {"read_full_at_the_end_of_the_request_line",
+     fullRead("GET /status?pad=" + QByteArray(kMaxRequestBytes - 27, 'a') + " HTTP/1.1\r\nHost: evil.example\r\n\r\n"),
+     Route::Forbidden},
+    {"read_full_inside_an_earlier_header", fullRead(statusWith("X-Pad: " + QByteArray(9000, 'p') + "\r\nHost: evil.example\r\n")),
+     Route::Forbidden},
+    // Not UTF-8 stays closed without a word, whatever it was addressed to.
+    {"foreign_not_utf8", QByteArray("GET /status HTTP/1.1\r\nHost: evil.example\r\n\xff\r\n\r\n"), Route::Close},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, HostTable, ::testing::ValuesIn(kHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 StreamParams paramsOf(const QByteArray& query) {
     const Routed r = route("GET /mv.mjpg?" + query + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(int(r.route), int(Route::Stream)) << query.constData();

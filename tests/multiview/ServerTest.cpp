@@ -172,7 +172,7 @@ const QByteArray kStatusBody = "{\"device\":\"\",\"on\":false,\"signal\":false,\
 INSTANTIATE_TEST_SUITE_P(
     Table, RawRequests,
     ::testing::Values(
-        RawCase{"status", "GET /status HTTP/1.1\r\nHost: x\r\nUser-Agent: t\r\n\r\n", exactReply(200, kStatusBody)},
+        RawCase{"status", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: t\r\n\r\n", exactReply(200, kStatusBody)},
         RawCase{"leading_empty_lines", "\r\n\r\nGET /status HTTP/1.1\r\n\r\n", exactReply(200, kStatusBody)},
         RawCase{"not_utf8", QByteArray("GET /status HTTP/1.1\r\n\xc0\xaf\r\n\r\n"), QByteArray()},
         RawCase{"no_line", "\r\n\r\n\r\n", QByteArray()},
@@ -198,12 +198,12 @@ TEST(Server, ABigRequestStillGetsItsReplyBeforeTheClose) {
     Client c(rig.server.port());
     // More than one read's worth: the bytes after the first 8192 are never read, yet the reply
     // must reach the client intact (no reset that destroys it).
-    QByteArray req = "GET /nothing HTTP/1.1\r\nX-Pad: " + QByteArray(60000, 'p') + "\r\n\r\n";
+    QByteArray req = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(60000, 'p') + "\r\n\r\n";
     ASSERT_TRUE(c.send(req));
     EXPECT_EQ(c.readAll(5s), exactReply(404, "{}"));
 }
 
-QByteArray streamRequest(const QByteArray& query) { return "GET /mv.mjpg?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+QByteArray streamRequest(const QByteArray& query) { return "GET /mv.mjpg?" + query + " HTTP/1.1\r\nHost: localhost\r\n\r\n"; }
 
 // Reads parts until n are complete or the time is up.
 std::vector<QByteArray> readParts(Client& c, size_t n, std::chrono::milliseconds timeout, bool* badHead) {
@@ -223,6 +223,69 @@ std::vector<QByteArray> readParts(Client& c, size_t n, std::chrono::milliseconds
     }
     return parts;
 }
+
+// Every route by the names a request may be addressed to. A page of another site whose name
+// points at 127.0.0.1 reaches the server with its own name in Host; it must get nothing of this
+// computer's: 403 "{}" and no stream.
+struct HostCase {
+    const char* name;
+    QByteArray headers; // "PORT" stands for the server's port
+    bool served;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class HostHeaders : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostHeaders, ServeTheLoopbackAndRefuseEveryOtherName) {
+    static Rig* rig = new Rig; // one server for the table, alive for the process
+    const QByteArray port = QByteArray::number(rig->server.port());
+    const QByteArray headers = QByteArray(GetParam().headers).replace("PORT", port);
+    const bool served = GetParam().served;
+    ASSERT_TRUE(waitUntil([&] { return rig->viewers() == 0; }, 5s)) << "the last case's viewer has left";
+    const size_t opensBefore = rig->cards.opens().size();
+    for (const char* path : {"/status", "/devices", "/mv.mjpg?device=Card&w=640"}) {
+        SCOPED_TRACE(path);
+        Client c(rig->server.port());
+        ASSERT_TRUE(c.send(QByteArray("GET ") + path + " HTTP/1.1\r\n" + headers + "User-Agent: t\r\n\r\n"));
+        if (!served) {
+            EXPECT_EQ(c.readAll(5s), exactReply(403, "{}"));
+            EXPECT_TRUE(c.waitClosed(1s));
+            continue;
+        }
+        if (QByteArray(path).startsWith("/mv.mjpg")) {
+            bool bad = false;
+            EXPECT_EQ(readParts(c, 1, 5s, &bad).size(), 1u) << c.buffer().left(200).constData();
+            EXPECT_TRUE(c.buffer().startsWith(qx::mv::streamHeader()));
+            EXPECT_FALSE(bad);
+            EXPECT_EQ(rig->viewers(), 1);
+            continue;
+        }
+        const QByteArray reply = c.readAll(5s);
+        EXPECT_EQ(reply, exactReply(200, bodyOf(reply)));
+        const QJsonObject o = QJsonDocument::fromJson(bodyOf(reply)).object();
+        EXPECT_TRUE(o.contains(QByteArray(path) == "/status" ? "viewers" : "devices")) << reply.constData();
+    }
+    if (!served) {
+        EXPECT_EQ(rig->cards.opens().size(), opensBefore) << "a refused stream never opens the card";
+        EXPECT_EQ(rig->viewers(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostHeaders,
+    ::testing::Values(HostCase{"no_host", "", true}, HostCase{"ip_with_port", "Host: 127.0.0.1:PORT\r\n", true},
+                      HostCase{"localhost", "Host: localhost\r\n", true},
+                      HostCase{"localhost_in_capitals_with_port", "Host: LOCALHOST:PORT\r\n", true},
+                      HostCase{"ipv6_with_port", "Host: [::1]:PORT\r\n", true},
+                      HostCase{"rebound_name", "Host: rebind.attacker.example:PORT\r\n", false},
+                      HostCase{"ip_prefix_of_a_name", "Host: 127.0.0.1.attacker.example\r\n", false},
+                      HostCase{"localhost_prefix_of_a_name", "Host: localhost.attacker.example\r\n", false},
+                      HostCase{"empty_value", "Host:\r\n", false},
+                      HostCase{"one_of_two_foreign", "Host: 127.0.0.1:PORT\r\nhost: rebind.attacker.example:PORT\r\n", false},
+                      // A Host header beyond the one read (here behind a long header) cannot be checked.
+                      HostCase{"host_beyond_the_read", "X-Pad: " + QByteArray(9000, 'p') + "\r\nHost: localhost\r\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Server, StreamSendsTheExactHeaderThenEachNewFrameOnce) {
     Rig rig;
