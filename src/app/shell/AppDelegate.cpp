@@ -12,7 +12,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/Workspace.h"
-#include "update/UpdateCheck.h"
 #include "update/Updater.h"
 
 #include <QCoreApplication>
@@ -32,7 +31,6 @@ constexpr int kStatusIntervalMs = 5 * 1000;
 constexpr int kReopenWaitMs = 8 * 1000;
 
 const QString kTookOver = QStringLiteral("tookOver");
-const QString kAfterUpdate = QStringLiteral("afterUpdate");
 const QString kStayPut = QStringLiteral("stayPut");
 const QString kNoLoginItem = QStringLiteral("noLoginItem");
 
@@ -79,11 +77,26 @@ QString bundleVersion(const std::optional<QString>& bundle) {
     return platform::AppBundle::shortVersion(*bundle).value_or(QStringLiteral("1.0"));
 }
 
+UpdateController::Environment updateEnvironment(const AppDelegate::Environment& env, std::function<void()> terminate) {
+    UpdateController::Environment u;
+    u.alerts = env.alerts;
+    u.dashboard = env.dashboard;
+    u.installUpdate = env.installUpdate;
+    u.now = env.now;
+    u.dashboardBase = env.dashboardBase;
+    u.requestManifest = env.requestManifest;
+    u.terminate = std::move(terminate);
+    return u;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(Environment env, QObject* parent)
-    : QObject(parent), env_(withDefaults(std::move(env))), helper_(std::make_unique<Helper>()),
-      setup_(std::make_unique<SetupWindow>()), config_(HelperConfig::load()), version_(bundleVersion(env_.runningBundle())) {
+    : QObject(parent), env_(withDefaults(std::move(env))), config_(HelperConfig::load()),
+      version_(bundleVersion(env_.runningBundle())),
+      updates_(std::make_unique<UpdateController>(updateEnvironment(env_, [this] { terminate(); }), config_, version_)),
+      update(updates_->update), venueKnown(updates_->venueKnown), helper_(std::make_unique<Helper>()),
+      setup_(std::make_unique<SetupWindow>()) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
@@ -162,8 +175,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (Paths::isInstalled()) {
         launchHelperIfConsented();
     } else {
-        const bool afterUpdate = UserDefaults::boolValue(kAfterUpdate);
-        UserDefaults::setValue(kAfterUpdate, false);
+        const bool afterUpdate = UserDefaults::boolValue(UpdateController::afterUpdateKey());
+        UserDefaults::setValue(UpdateController::afterUpdateKey(), false);
         if (!afterUpdate)
             showDashboard();
     }
@@ -415,74 +428,18 @@ void AppDelegate::quit() {
         terminate();
 }
 
-void AppDelegate::checkForUpdate() {
-    if (Paths::isInstalled()) {
-        askForUpdate(config_.base, UpdateCheck::campusQuery(config_.campus), {});
-        return;
-    }
-    // A computer that only shows the dashboard: the service knows it by the dashboard's login.
-    const QUrl base = env_.dashboardBase();
-    const QString host = base.host();
-    QString baseText = base.toString(QUrl::FullyEncoded);
-    while (baseText.endsWith(QLatin1Char('/')))
-        baseText.chop(1);
-    QPointer<AppDelegate> self(this);
-    auto ask = [self, host, baseText](const QList<QNetworkCookie>& all) {
-        if (self)
-            self->askForUpdate(baseText, QString(), UpdateCheck::cookiesFor(all, host));
-    };
-    if (env_.dashboard)
-        env_.dashboard->dashboardCookies(ask);
-    else
-        ask({});
-}
+void AppDelegate::checkForUpdate() { updates_->checkForUpdate(); }
 
 void AppDelegate::askForUpdate(const QString& base, const QString& campus, const QList<QNetworkCookie>& cookies) {
-    const std::optional<QUrl> url = UpdateCheck::requestUrl(base, campus, version_);
-    if (!url)
-        return;
-    QPointer<AppDelegate> self(this);
-    env_.requestManifest(*url, cookies, base, version_, this, [self](const UpdateCheck::Offer& offer) {
-        if (!self)
-            return;
-        self->venueKnown = offer.venueKnown;
-        self->update = offer.update;
-        if (offer.update.installNow && self->quietMoment())
-            self->installUpdate();
-    });
+    updates_->askForUpdate(base, campus, cookies);
 }
 
-bool AppDelegate::quietMoment() {
-    UpdateCheck::Moment m;
-    m.dashboardVisible = env_.dashboard && env_.dashboard->dashboardVisible();
-    m.installed = Paths::isInstalled();
-    m.venueKnown = venueKnown;
-    return UpdateCheck::quietMoment(UpdateCheck::at(env_.now(), m));
-}
+bool AppDelegate::quietMoment() { return updates_->quietMoment(); }
 
-void AppDelegate::installUpdate() {
-    if (!update)
-        return;
-    const bool dashboardWasVisible = env_.dashboard && env_.dashboard->dashboardVisible();
-    QPointer<AppDelegate> self(this);
-    env_.installUpdate(update->url, update->version, [self, dashboardWasVisible](bool ok) {
-        if (!ok || !self)
-            return; // the reason is in "updateError" and the update stays offered
-        // A dashboard that was open opens again with the new version; a closed one stays closed.
-        UserDefaults::setValue(kAfterUpdate, !dashboardWasVisible);
-        self->terminate();
-    });
-}
+void AppDelegate::installUpdate() { updates_->installUpdate(); }
 
 void AppDelegate::installUpdateNow() { installUpdate(); }
 
-void AppDelegate::openUpdate() {
-    const std::optional<QString> error = Updater::lastError();
-    env_.alerts->ask({QStringLiteral("Quorvix ") + (update ? update->version : QString()) + QStringLiteral(" is ready"),
-                      error ? QStringLiteral("This Mac didn't let Quorvix update itself (") + *error +
-                                  QStringLiteral("). Quit Quorvix and open it again to retry.")
-                            : QStringLiteral("Close the Quorvix window and it installs by itself in a minute."),
-                      {}});
-}
+void AppDelegate::openUpdate() { updates_->openUpdate(); }
 
 } // namespace qx
