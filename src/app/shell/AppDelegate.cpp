@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/MoveToApplications.h"
+#include "app/shell/ShellTexts.h"
 #include "app/shell/StatusMenuView.h"
 #include "helper/DashboardBase.h"
 #include "helper/Paths.h"
@@ -15,7 +17,6 @@
 #include "update/Updater.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 
@@ -31,7 +32,6 @@ constexpr int kStatusIntervalMs = 5 * 1000;
 constexpr int kReopenWaitMs = 8 * 1000;
 
 const QString kTookOver = QStringLiteral("tookOver");
-const QString kStayPut = QStringLiteral("stayPut");
 const QString kNoLoginItem = QStringLiteral("noLoginItem");
 
 bool screenCaptureGranted() {
@@ -138,7 +138,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // one of its items, without asking for a refill first.
     statusItem_ = std::make_unique<platform::StatusItem>();
     statusItem_->setTemplateImage(QStringLiteral("MenuIcon"));
-    statusItem_->setToolTip(QStringLiteral("Quorvix"));
+    statusItem_->setToolTip(QString(shellTexts().appName));
     menu_ = std::make_unique<QMenu>();
     menu_->setObjectName(QStringLiteral("qxStatusMenu"));
     statusItem_->setMenu(menu_.get());
@@ -199,21 +199,15 @@ void AppDelegate::launchHelperIfConsented() {
     if (!UserDefaults::boolValue(kTookOver)) {
         env_.activate();
         Alert alert;
+        const ShellTexts& tx = shellTexts();
         if (old) {
-            alert.title = QStringLiteral("Run Quorvix from the menu bar?");
-            alert.text = QStringLiteral("This Mac's Quorvix helper (") + config_.roleName() + QStringLiteral(", ") +
-                         config_.venueName() +
-                         QStringLiteral(") runs in a Terminal window today. Quorvix can take it over: the Terminal "
-                                        "window stops, and from now on the helper runs from this menu bar app and "
-                                        "starts at login.\n\nIt stops for a few seconds while it switches over.");
-            alert.buttons = {QStringLiteral("Take Over"), QStringLiteral("Not Now")};
+            alert.title = QString(tx.takeOverTitle);
+            alert.text = QString(tx.takeOverText).arg(config_.roleName(), config_.venueName());
+            alert.buttons = {QString(tx.takeOverButton), QString(tx.notNow)};
         } else {
-            alert.title = QStringLiteral("Start Quorvix on this Mac?");
-            alert.text = QStringLiteral("This Mac is set up as the ") + config_.roleName() + QStringLiteral(" for ") +
-                         config_.venueName() +
-                         QStringLiteral(", but its helper isn't running. Only start it if this is the Mac that "
-                                        "should do that job (not a spare or an old one).");
-            alert.buttons = {QStringLiteral("Start"), QStringLiteral("Not Now")};
+            alert.title = QString(tx.startTitle);
+            alert.text = QString(tx.startText).arg(config_.roleName(), config_.venueName());
+            alert.buttons = {QString(tx.startButton), QString(tx.notNow)};
         }
         const int answer = env_.alerts->ask(alert);
         if (terminating_)
@@ -263,45 +257,14 @@ void AppDelegate::terminate() {
 }
 
 bool AppDelegate::offerMoveToApplications() {
-    namespace Bundle = platform::AppBundle;
-    // Only a bundle can be moved; a development build in the build tree never is.
-    const std::optional<QString> bundle = env_.runningBundle();
-    if (!bundle || Bundle::isInApplicationsFolder(*bundle))
-        return false;
-    if (UserDefaults::boolValue(kStayPut))
-        return false;
-
-    env_.activate();
-    const int answer = env_.alerts->ask(
-        {QStringLiteral("Move Quorvix to Applications?"),
-         QStringLiteral("Quorvix should live in your Applications folder so it can start by itself when this Mac starts."),
-         {QStringLiteral("Move to Applications"), QStringLiteral("Not Now")}});
-    if (terminating_)
-        return false;
-    if (answer != 0) {
-        UserDefaults::setValue(kStayPut, true);
-        return false;
-    }
-
-    const QString dest = Bundle::applicationsDestination();
-    QString error;
-    const QFileInfo existing(dest);
-    if ((existing.exists() || existing.isSymLink()) && !Bundle::moveToTrash(dest, &error))
-        return moveFailed(error);
-    if (!Bundle::copyBundle(*bundle, dest, &error))
-        return moveFailed(error);
-    // Linux marks no download with a quarantine attribute, so there is nothing to remove.
-    env_.reopenLater(dest); // a shell that cannot start is not reported
-    terminate();
-    return true;
-}
-
-bool AppDelegate::moveFailed(const QString& error) {
-    env_.alerts->ask({QStringLiteral("Couldn't move Quorvix"),
-                      QStringLiteral("Drag Quorvix into your Applications folder yourself, then open it from there.\n\n") +
-                          error,
-                      {}});
-    return false;
+    MoveToApplications::Environment m;
+    m.alerts = env_.alerts;
+    m.runningBundle = env_.runningBundle;
+    m.reopenLater = env_.reopenLater;
+    m.activate = env_.activate;
+    m.terminating = [this] { return terminating_; };
+    m.terminate = [this] { terminate(); };
+    return MoveToApplications(std::move(m)).offer();
 }
 
 void AppDelegate::enableLoginItem() {
@@ -420,10 +383,9 @@ void AppDelegate::quit() {
         return;
     }
     env_.activate();
-    const int answer = env_.alerts->ask({QStringLiteral("Quit Quorvix?"),
-                                         QStringLiteral("This stops Quorvix on this Mac (") + config_.roleName() +
-                                             QStringLiteral(") until Quorvix is opened again or the Mac restarts."),
-                                         {QStringLiteral("Quit"), QStringLiteral("Cancel")}});
+    const ShellTexts& tx = shellTexts();
+    const int answer = env_.alerts->ask(
+        {QString(tx.quitTitle), QString(tx.quitText).arg(config_.roleName()), {QString(tx.quitButton), QString(tx.cancel)}});
     if (answer == 0)
         terminate();
 }

@@ -124,7 +124,6 @@ public:
     bool& venueKnown; // the update controller's: set by the update check
 
 private:
-    bool moveFailed(const QString& error);
     void launchHelperIfConsented();
     void setupFinished(bool ok);
     void rebuildMenu();

@@ -1,5 +1,7 @@
 #include "app/shell/UpdateController.h"
 
+#include "app/shell/ShellTexts.h"
+
 #include "helper/Paths.h"
 #include "platform/UserDefaults.h"
 #include "update/UpdateCheck.h"
@@ -81,11 +83,9 @@ void UpdateController::installUpdate() {
 
 void UpdateController::openUpdate() {
     const std::optional<QString> error = Updater::lastError();
-    env_.alerts->ask({QStringLiteral("Quorvix ") + (update ? update->version : QString()) + QStringLiteral(" is ready"),
-                      error ? QStringLiteral("This Mac didn't let Quorvix update itself (") + *error +
-                                  QStringLiteral("). Quit Quorvix and open it again to retry.")
-                            : QStringLiteral("Close the Quorvix window and it installs by itself in a minute."),
-                      {}});
+    const ShellTexts& tx = shellTexts();
+    env_.alerts->ask({QString(tx.updateReadyTitle).arg(update ? update->version : QString()),
+                      error ? QString(tx.updateFailedText).arg(*error) : QString(tx.updateWaitingText), {}});
 }
 
 } // namespace qx
