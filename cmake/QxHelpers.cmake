@@ -1,13 +1,22 @@
 # qx_add_library(<name> [DIRS <folders relative to this one>] LIBS ...): one static library for one
 # folder under src/. Its sources are the .cpp/.h files of the folders named (default: this folder
 # alone, not its subfolders), so adding a class needs no edit here; LIBS names what it links.
+# A folder named that holds texts/<os>/ (the room's user-visible texts for one operating system,
+# QX_OS) brings this build's table along; the other systems' tables are left out.
 function(qx_add_library name)
   cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
   if(NOT L_DIRS)
     set(L_DIRS .)
   endif()
-  set(srcs)
+  set(dirs)
   foreach(d ${L_DIRS})
+    list(APPEND dirs ${d})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${d}/texts/${QX_OS})
+      list(APPEND dirs ${d}/texts/${QX_OS})
+    endif()
+  endforeach()
+  set(srcs)
+  foreach(d ${dirs})
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.h
                                       ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.qrc)
     list(APPEND srcs ${found})

@@ -2,6 +2,7 @@
 
 #include "decklink/CardList.h"
 #include "decklink/DeckLinkText.h"
+#include "decklink/DeckLinkTexts.h"
 #include "decklink/ImageOps.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 namespace qx {
 
+using decklink::deckLinkTexts;
 using decklink::displayName;
 using decklink::formatMessage;
 using decklink::modelName;
@@ -72,7 +74,7 @@ std::shared_ptr<QXDeckLinkInput> QXDeckLinkInput::initWithName(const std::string
 
     IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
     if (!it)
-        return fail("Blackmagic Desktop Video isn't installed on this Mac.");
+        return fail(deckLinkTexts().notInstalled.utf8);
 
     IDeckLink* chosen = nullptr;
     std::int64_t countdown = index;
@@ -88,14 +90,15 @@ std::shared_ptr<QXDeckLinkInput> QXDeckLinkInput::initWithName(const std::string
     }
     it->Release();
     if (!chosen)
-        return fail(formatMessage("%@ isn't on this Mac.", name.empty() ? "That DeckLink input" : name));
+        return fail(formatMessage(deckLinkTexts().inputMissing.utf8,
+                                  name.empty() ? deckLinkTexts().anInput.utf8 : name));
 
     self->_device = chosen;
     self->_name = displayName(chosen);
 
     void* in = nullptr;
     if (chosen->QueryInterface(IID_IDeckLinkInput, &in) != S_OK || !in)
-        return fail(formatMessage("%@ can't take video in.", self->_name));
+        return fail(formatMessage(deckLinkTexts().cannotTakeIn.utf8, self->_name));
     self->_input = static_cast<IDeckLinkInput*>(in);
 
     self->_cb = new QXInputCallback(self);
@@ -103,11 +106,10 @@ std::shared_ptr<QXDeckLinkInput> QXDeckLinkInput::initWithName(const std::string
 
     if (self->_input->EnableVideoInput(bmdModeHD1080p5994, bmdFormat8BitYUV, bmdVideoInputEnableFormatDetection) !=
         S_OK)
-        return fail(formatMessage(
-            "%@ is busy. Another app may be using it, or it's set as an output in Desktop Video Setup.", self->_name));
+        return fail(formatMessage(deckLinkTexts().inputBusy.utf8, self->_name));
 
     if (self->_input->StartStreams() != S_OK)
-        return fail(formatMessage("Couldn't start %@.", self->_name));
+        return fail(formatMessage(deckLinkTexts().cannotStart.utf8, self->_name));
 
     return self;
 }

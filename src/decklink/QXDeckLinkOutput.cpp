@@ -2,12 +2,14 @@
 
 #include "decklink/CardList.h"
 #include "decklink/DeckLinkText.h"
+#include "decklink/DeckLinkTexts.h"
 #include "decklink/ImageOps.h"
 
 #include <cstring>
 
 namespace qx {
 
+using decklink::deckLinkTexts;
 using decklink::displayName;
 using decklink::formatMessage;
 using decklink::modelName;
@@ -62,7 +64,7 @@ std::shared_ptr<QXDeckLinkOutput> QXDeckLinkOutput::initWithName(const std::stri
 
     IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
     if (!it)
-        return fail("Blackmagic Desktop Video isn't installed on this Mac.");
+        return fail(deckLinkTexts().notInstalled.utf8);
 
     IDeckLink* byName = nullptr;
     IDeckLink* byIndex = nullptr;
@@ -88,13 +90,14 @@ std::shared_ptr<QXDeckLinkOutput> QXDeckLinkOutput::initWithName(const std::stri
         byIndex->Release(); // the name won, or both found the same card: keep one reference
     self->_device = chosen;
     if (!chosen)
-        return fail(formatMessage("%@ isn't connected.", name.empty() ? "That DeckLink output" : name));
+        return fail(formatMessage(deckLinkTexts().outputNotConnected.utf8,
+                                  name.empty() ? deckLinkTexts().anOutput.utf8 : name));
 
     self->_name = displayName(chosen);
 
     void* out = nullptr;
     if (chosen->QueryInterface(IID_IDeckLinkOutput, &out) != S_OK || !out)
-        return fail(formatMessage("%@ can't play out video.", self->_name));
+        return fail(formatMessage(deckLinkTexts().cannotPlayOut.utf8, self->_name));
     self->_output = static_cast<IDeckLinkOutput*>(out);
 
     auto supports = [&](BMDPixelFormat format) {
@@ -109,7 +112,7 @@ std::shared_ptr<QXDeckLinkOutput> QXDeckLinkOutput::initWithName(const std::stri
     if (!supports(self->_format)) {
         self->_format = bmdFormat8BitARGB;
         if (!supports(self->_format))
-            return fail(formatMessage("%@ doesn't support %@.", self->_name, self->_mode));
+            return fail(formatMessage(deckLinkTexts().modeUnsupported.utf8, self->_name, self->_mode));
     }
 
     IDeckLinkDisplayMode* modeObject = nullptr;
@@ -126,7 +129,7 @@ std::shared_ptr<QXDeckLinkOutput> QXDeckLinkOutput::initWithName(const std::stri
         // Not enabled by us, so it must not be disabled by stop either.
         self->_output->Release();
         self->_output = nullptr;
-        return fail(formatMessage("%@ is busy. Another app (like ProPresenter) may be using it.", self->_name));
+        return fail(formatMessage(deckLinkTexts().outputBusy.utf8, self->_name));
     }
 
     for (auto& frame : self->_frames) {
@@ -134,7 +137,7 @@ std::shared_ptr<QXDeckLinkOutput> QXDeckLinkOutput::initWithName(const std::stri
                                             &frame) != S_OK ||
             !frame) {
             frame = nullptr;
-            return fail("Couldn't make video frames for the card.");
+            return fail(deckLinkTexts().noFrames.utf8);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "screens/OutputWindow.h"
 
+#include "screens/ScreensTexts.h"
+
 #include "platform/gui/WindowPlacement.h"
 #include "screens/core/Displays.h"
 #include "screens/core/Placement.h"
@@ -84,8 +86,8 @@ void OutputWindow::assign(const QString& key, const QString& display, const std:
 }
 
 QString OutputWindow::titleFor(const QString& key) {
-    return key == QLatin1String("stage") ? QStringLiteral("QX Stage Display")
-                                         : QStringLiteral("QX Output \u00b7 ") + key;
+    return key == QLatin1String("stage") ? QString(screensTexts().stageTitle)
+                                         : QString(screensTexts().outputTitle).arg(key);
 }
 
 OutputWindow::OutputWindow(QWebEngineProfile* profile, const QString& key, QWidget* near)

@@ -1,5 +1,7 @@
 #include "sdi/SDIOutput.h"
 
+#include "sdi/SdiTexts.h"
+
 #include "decklink/ImageOps.h"
 #include "decklink/QXDeckLinkOutput.h"
 #include "platform/ProcessActivity.h"
@@ -32,11 +34,10 @@ constexpr int kLookupGapMs = 150;
 constexpr int kMaxFramesPerSecond = 60;
 
 const QString kPretendPrefix = QStringLiteral("Pretend SDI");
-const QString kNotFound = QStringLiteral("Couldn't find the output window to copy.");
-const QString kDenied =
-    QStringLiteral("Quorvix needs Screen Recording: System Settings \u203A Privacy & Security \u203A Screen Recording.");
-const QString kStoppedPrefix = QStringLiteral("Copying the screen stopped: ");
-const QString kActivityReason = QStringLiteral("Sending QX Screens to SDI");
+const QString kNotFound = QString(sdiTexts().notFound);
+const QString kDenied = QString(sdiTexts().cannotCapture);
+const QString kStoppedPrefix = QString(sdiTexts().stoppedPrefix);
+const QString kActivityReason = QString(sdiTexts().activityReason);
 
 } // namespace
 
@@ -281,7 +282,7 @@ QList<QVariantMap> SDIOutput::devices() {
             const QString name = kPretendPrefix + QLatin1Char(' ') + QString::number(n);
             list.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("dl:") + name},
                                     {QStringLiteral("name"), name},
-                                    {QStringLiteral("model"), QStringLiteral("Test (no card)")},
+                                    {QStringLiteral("model"), QString(sdiTexts().pretendModel)},
                                     {QStringLiteral("index"), qint64(100 + n)}});
         }
     }
@@ -337,7 +338,7 @@ void SDIOutput::start(QWindow* window) {
             out = QXDeckLinkOutput::initWithName(name.toStdString(), index, mode_.toStdString(), &message);
         }
         if (!out) {
-            s.error = message.empty() ? QStringLiteral("Couldn't open ") + name + QLatin1Char('.')
+            s.error = message.empty() ? QString(sdiTexts().cannotOpen).arg(name)
                                       : QString::fromStdString(message);
             s.scheduleRetry();
             return;

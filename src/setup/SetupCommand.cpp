@@ -140,21 +140,4 @@ QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
     return text;
 }
 
-namespace SetupTexts {
-
-QString againInformative(const QString& roleName, const QString& venueName) {
-    return QStringLiteral("This Mac is already set up as ") + roleName + QStringLiteral(" for ") + venueName +
-           QStringLiteral(". Setting it up again replaces those settings.");
-}
-
-QString settingUpFrom(const QString& base) {
-    return QStringLiteral("Setting up from ") + base + QStringLiteral("...\n");
-}
-
-QString couldNotStart(const QString& error) {
-    return QStringLiteral("Couldn't start the setup: ") + error + QStringLiteral("\n");
-}
-
-} // namespace SetupTexts
-
 } // namespace qx

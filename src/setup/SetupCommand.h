@@ -68,27 +68,4 @@ private:
     QString pendingText_;
 };
 
-// The setup window's own texts.
-namespace SetupTexts {
-inline constexpr const char* windowTitle = "Set Up This Mac as a Helper";
-inline constexpr const char* heading = "Set Up This Mac as a Quorvix Helper";
-inline constexpr const char* explanation =
-    "Only for the computer that runs ProPresenter (Main Computer), SuperRack (front of house), Ableton "
-    "(Stream Mix) or makes your builds (Build Computer). In Quorvix, open Connections (or Build settings "
-    "for a Build Computer), pick that part and press Create setup command. Copy it and paste it here.";
-inline constexpr const char* placeholder = "Paste the setup command or code";
-inline constexpr const char* button = "Set Up";
-inline constexpr const char* notACommand =
-    "That doesn't look like a Quorvix setup command. Copy it again from Connections.\n";
-inline constexpr const char* againMessage = "Set this Mac up again?";
-inline constexpr const char* againButton = "Set Up Again";
-inline constexpr const char* cancelButton = "Cancel";
-inline constexpr const char* success = "\nAll set. Quorvix is running this Mac's helper from the menu bar.\n";
-inline constexpr const char* failure =
-    "\nSetup didn't finish. Check the message above, then try again (a setup command works for one hour).\n";
-QString againInformative(const QString& roleName, const QString& venueName);
-QString settingUpFrom(const QString& base);
-QString couldNotStart(const QString& error);
-} // namespace SetupTexts
-
 } // namespace qx

@@ -4,6 +4,7 @@
 #include "helper/Paths.h"
 #include "helper/Shell.h"
 #include "platform/Process.h"
+#include "setup/SetupTexts.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -48,8 +49,8 @@ bool askSetUpAgain(QWidget* parent, const QString& message, const QString& infor
     box.setIcon(QMessageBox::Warning);
     box.setText(message);
     box.setInformativeText(informative);
-    QPushButton* again = box.addButton(QString::fromUtf8(SetupTexts::againButton), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QString::fromUtf8(SetupTexts::cancelButton), QMessageBox::RejectRole);
+    QPushButton* again = box.addButton(QString(setupTexts().againButton), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QString(setupTexts().cancelButton), QMessageBox::RejectRole);
     box.setDefaultButton(again);
     box.setEscapeButton(cancel);
     box.exec();
@@ -82,16 +83,16 @@ void SetupWindow::build() {
     window_ =
         std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    window_->setWindowTitle(QString::fromUtf8(SetupTexts::windowTitle));
+    window_->setWindowTitle(QString(setupTexts().windowTitle));
     window_->setFixedSize(600, 460);
 
-    auto* heading = new QLabel(QString::fromUtf8(SetupTexts::heading));
+    auto* heading = new QLabel(QString(setupTexts().heading));
     QFont headingFont = QApplication::font();
     headingFont.setPointSizeF(fontPoints(20));
     headingFont.setBold(true);
     heading->setFont(headingFont);
 
-    auto* explanation = new QLabel(QString::fromUtf8(SetupTexts::explanation));
+    auto* explanation = new QLabel(QString(setupTexts().explanation));
     explanation->setWordWrap(true);
     QFont bodyFont = QApplication::font();
     bodyFont.setPointSizeF(fontPoints(13));
@@ -101,10 +102,10 @@ void SetupWindow::build() {
     explanation->setPalette(secondary);
 
     input_ = new QLineEdit;
-    input_->setPlaceholderText(QString::fromUtf8(SetupTexts::placeholder));
+    input_->setPlaceholderText(QString(setupTexts().placeholder));
     input_->setFont(monospaced(12));
 
-    button_ = new QPushButton(QString::fromUtf8(SetupTexts::button));
+    button_ = new QPushButton(QString(setupTexts().button));
     button_->setAutoDefault(false);
     connect(button_, &QPushButton::clicked, this, &SetupWindow::go);
 
@@ -178,14 +179,14 @@ void SetupWindow::go() {
 
     const ParseResult target = parse(input_->text());
     if (!target) {
-        append(QString::fromUtf8(SetupTexts::notACommand));
+        append(QString(setupTexts().notACommand));
         return;
     }
 
     if (Paths::isInstalled()) {
         const HelperConfig config = HelperConfig::load();
-        if (!confirmSetUpAgain(QString::fromUtf8(SetupTexts::againMessage),
-                               SetupTexts::againInformative(config.roleName(), config.venueName())))
+        if (!confirmSetUpAgain(QString(setupTexts().againMessage),
+                               QString(setupTexts().againInformative).arg(config.roleName(), config.venueName())))
             return;
     }
 
@@ -195,7 +196,7 @@ void SetupWindow::go() {
 
     logView_->clear();
     button_->setEnabled(false);
-    append(SetupTexts::settingUpFrom(target->base));
+    append(QString(setupTexts().settingUpFrom).arg(target->base));
     startInstaller(*target);
 }
 
@@ -216,7 +217,7 @@ void SetupWindow::startInstaller(const SetupTarget& target) {
         process->disconnect(this);
         process->deleteLater();
         button_->setEnabled(true);
-        append(SetupTexts::couldNotStart(error));
+        append(QString(setupTexts().couldNotStart).arg(error));
         return;
     }
     installer_ = process;
@@ -243,7 +244,7 @@ void SetupWindow::installerEnded(int exitCode, QProcess::ExitStatus status) {
 
     button_->setEnabled(true);
     const bool ok = status == QProcess::NormalExit && exitCode == 0 && Paths::isInstalled();
-    append(QString::fromUtf8(ok ? SetupTexts::success : SetupTexts::failure));
+    append(QString(ok ? setupTexts().success : setupTexts().failure));
     if (onFinished) onFinished(ok);
 }
 

@@ -8,6 +8,7 @@
 #include "update/BundleSignature.h"
 #include "update/SwapScript.h"
 #include "update/UpdateCheck.h"
+#include "update/UpdateTexts.h"
 #include "update/UpdateSession.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ struct Attempt {
     void fail(const QString& reason) {
         busy = false;
         setLastError(reason);
-        log(QStringLiteral("Update to ") + version + QStringLiteral(" skipped: ") + reason);
+        log(QString(updateTexts().skipped).arg(version, reason));
         finish(false);
     }
 
@@ -96,13 +97,13 @@ void Attempt::downloaded(QNetworkReply* reply) {
         // Nothing of ours aborts without saying why first, so a cancelled transfer is the idle
         // limit, which Qt reports as "Operation canceled".
         if (reply->error() == QNetworkReply::OperationCanceledError)
-            return fail(QStringLiteral("download failed (timed out)"));
-        return fail(QStringLiteral("download failed (") + reply->errorString() + QLatin1Char(')'));
+            return fail(QString(updateTexts().downloadTimedOut));
+        return fail(QString(updateTexts().downloadFailed).arg(reply->errorString()));
     }
     if (status != 200)
-        return fail(QStringLiteral("download failed (HTTP %1)").arg(status));
+        return fail(QString(updateTexts().downloadHttp).arg(status));
     if (!download->flush())
-        return fail(QStringLiteral("download failed (") + download->errorString() + QLatin1Char(')'));
+        return fail(QString(updateTexts().downloadFailed).arg(download->errorString()));
     check(download->fileName());
 }
 
@@ -119,43 +120,43 @@ void Attempt::check(const QString& downloadedFile) {
     download->close();
     if (work.isEmpty() || !QFile::rename(downloadedFile, archive)) {
         QFile::remove(downloadedFile);
-        return fail(QStringLiteral("couldn't keep the download"));
+        return fail(QString(updateTexts().cannotKeep));
     }
     QString detail;
     if (!SafeExtract::unzip(archive, work, &detail, env.unpackLimits)) {
         qInfo("Quorvix: the update archive was refused: %s", qUtf8Printable(detail));
-        return fail(QStringLiteral("couldn't unzip"));
+        return fail(QString(updateTexts().cannotUnzip));
     }
     const QFileInfo appInfo(newApp);
     if (!appInfo.exists() && !appInfo.isSymLink())
-        return fail(QStringLiteral("no app in the download"));
+        return fail(QString(updateTexts().noApp));
 
     const QString key = QStringLiteral("CFBundleIdentifier");
     const std::optional<QString> newId = platform::AppBundle::infoString(newApp, key);
     const QString newVersion = platform::AppBundle::shortVersion(newApp).value_or(QString());
     const QString runningVersion = platform::AppBundle::shortVersion(bundle).value_or(QStringLiteral("0"));
     if (newId != platform::AppBundle::infoString(bundle, key))
-        return fail(QStringLiteral("wrong app in the download"));
+        return fail(QString(updateTexts().wrongApp));
     if (!UpdateCheck::isNewer(newVersion, runningVersion))
-        return fail(QStringLiteral("download isn't newer (") + newVersion + QLatin1Char(')'));
+        return fail(QString(updateTexts().notNewer).arg(newVersion));
 
     const BundleSignature::Verified verified = BundleSignature::verify(newApp);
     if (!verified.ok) {
         qInfo("Quorvix: the update's signature was refused: %s", qUtf8Printable(verified.error));
-        return fail(QStringLiteral("signature check failed"));
+        return fail(QString(updateTexts().signatureFailed));
     }
     const std::optional<QString> ownTeam = team(bundle);
     const std::optional<QString> newTeam = team(newApp);
     if (!newTeam || (ownTeam && ownTeam != newTeam))
-        return fail(QStringLiteral("signed by someone else"));
+        return fail(QString(updateTexts().otherSigner));
     if (!BundleSignature::isApproved(newApp, *env.approvedKeys))
-        return fail(QStringLiteral("not approved by Apple"));
+        return fail(QString(updateTexts().notApproved));
 
     const SwapScript::Paths paths = SwapScript::pathsFor(SwapScript::modeFor(writable(folderOf(bundle))), bundle, newApp);
     if (SwapScript::start(env.processId(), paths, bundle, work) < 0)
-        return fail(QStringLiteral("couldn't start the swap"));
+        return fail(QString(updateTexts().cannotSwap));
     setLastError(std::nullopt);
-    log(QStringLiteral("Updating Quorvix for Mac ") + runningVersion + QStringLiteral(" -> ") + newVersion);
+    log(QString(updateTexts().updating).arg(runningVersion, newVersion));
     finish(true); // the attempt stays "busy": the caller quits now
 }
 
@@ -201,14 +202,14 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
     const std::optional<QString> bundle = attempt->env.runningBundle();
     if (!bundle || !canSelfUpdate()) {
         const QString folder = bundle ? folderOf(*bundle) : QCoreApplication::applicationDirPath();
-        return attempt->fail(QStringLiteral("Quorvix can't write to ") + folder);
+        return attempt->fail(QString(updateTexts().cannotWrite).arg(folder));
     }
     attempt->bundle = *bundle;
 
     UpdateSession::post([attempt] {
         attempt->download = std::make_unique<QTemporaryFile>(attempt->env.temporaryFolder + QStringLiteral("/qvx-download-XXXXXX"));
         if (!attempt->download->open())
-            return attempt->fail(QStringLiteral("download failed (") + attempt->download->errorString() + QLatin1Char(')'));
+            return attempt->fail(QString(updateTexts().downloadFailed).arg(attempt->download->errorString()));
         // Without a limit a server that stops sending would hold the attempt, and with it "busy",
         // until the application quits: no later installation could start.
         QNetworkRequest request(attempt->from);
@@ -220,7 +221,7 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
             if (!attempt->writeError.isEmpty())
                 return;
             if (attempt->download->size() + chunk.size() > cap) {
-                attempt->writeError = QStringLiteral("larger than %1 bytes").arg(cap);
+                attempt->writeError = QString(updateTexts().largerThan).arg(cap);
                 reply->abort();
             } else if (attempt->download->write(chunk) != chunk.size()) {
                 attempt->writeError = attempt->download->errorString();
@@ -235,7 +236,7 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
                     attempt->writeError = attempt->download->errorString();
             }
             if (!attempt->writeError.isEmpty())
-                return attempt->fail(QStringLiteral("download failed (") + attempt->writeError + QLatin1Char(')'));
+                return attempt->fail(QString(updateTexts().downloadFailed).arg(attempt->writeError));
             attempt->downloaded(reply);
         });
     });

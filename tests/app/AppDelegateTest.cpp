@@ -135,7 +135,7 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
 };
 
-const QString kStartTitle = QStringLiteral("Start Quorvix on this Mac?");
+const QString kStartTitle = QStringLiteral("Start Quorvix on this computer?");
 const QString kTakeOverTitle = QStringLiteral("Run Quorvix from the menu bar?");
 
 } // namespace
@@ -199,8 +199,8 @@ TEST_F(AppDelegateTest, StartAlertNamesRoleAndVenue) {
     launch();
     ASSERT_EQ(alerts.shown.size(), 1);
     const Alert& a = alerts.shown[0];
-    EXPECT_EQ(a.text, QStringLiteral("This Mac is set up as the Front of House for Hollowmere, but its helper isn't "
-                                     "running. Only start it if this is the Mac that should do that job (not a spare "
+    EXPECT_EQ(a.text, QStringLiteral("This computer is set up as the Front of House for Hollowmere, but its helper isn't "
+                                     "running. Only start it if this is the computer that should do that job (not a spare "
                                      "or an old one)."));
     EXPECT_EQ(a.buttons, QStringList({QStringLiteral("Start"), QStringLiteral("Not Now")}));
 }
@@ -212,7 +212,7 @@ TEST_F(AppDelegateTest, TakeOverAlertText) {
     launch();
     ASSERT_EQ(alerts.shown.size(), 1);
     const Alert& a = alerts.shown[0];
-    EXPECT_EQ(a.text, QStringLiteral("This Mac's Quorvix helper (Stream Mix, Main Hall) runs in a Terminal window "
+    EXPECT_EQ(a.text, QStringLiteral("This computer's Quorvix helper (Stream Mix, Main Hall) runs in a Terminal window "
                                      "today. Quorvix can take it over: the Terminal window stops, and from now on the "
                                      "helper runs from this menu bar app and starts at login.\n\nIt stops for a few "
                                      "seconds while it switches over."));
@@ -453,7 +453,7 @@ TEST(MessageBoxAlerts, TextsAreShownAsWrittenAndTheFirstButtonAnswersZero) {
     // A venue is whatever the helper's configuration says; angle brackets in it are no markup,
     // and the blank line before the second paragraph stays.
     const Alert alert{QStringLiteral("Run Quorvix from the menu bar?"),
-                      QStringLiteral("This Mac's Quorvix helper (Main Computer, Hall <b>North</b>) runs in a Terminal "
+                      QStringLiteral("This computer's Quorvix helper (Main Computer, Hall <b>North</b>) runs in a Terminal "
                                      "window today.\n\nIt stops for a few seconds while it switches over."),
                       {QStringLiteral("Take Over"), QStringLiteral("Not Now")}};
     const auto markup = [](const QLabel* l) {
@@ -638,8 +638,8 @@ TEST_F(AppDelegateTest, QuitWithARunningHelperAsksFirst) {
     d.quit();
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].title, QStringLiteral("Quit Quorvix?"));
-    EXPECT_EQ(alerts.shown[0].text, QStringLiteral("This stops Quorvix on this Mac (Build Computer) until Quorvix is "
-                                                   "opened again or the Mac restarts."));
+    EXPECT_EQ(alerts.shown[0].text, QStringLiteral("This stops Quorvix on this computer (Build Computer) until Quorvix is "
+                                                   "opened again or the computer restarts."));
     EXPECT_EQ(alerts.shown[0].buttons, QStringList({QStringLiteral("Quit"), QStringLiteral("Cancel")}));
     EXPECT_EQ(terminated, 0); // cancelled
     d.quit();
@@ -688,7 +688,7 @@ TEST_F(AppDelegateTest, NotNowStaysPutForGood) {
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].title, kMoveTitle);
     EXPECT_EQ(alerts.shown[0].text, QStringLiteral("Quorvix should live in your Applications folder so it can start "
-                                                   "by itself when this Mac starts."));
+                                                   "by itself when this computer starts."));
     EXPECT_EQ(alerts.shown[0].buttons, QStringList({QStringLiteral("Move to Applications"), QStringLiteral("Not Now")}));
     EXPECT_TRUE(UserDefaults::boolValue(QStringLiteral("stayPut")));
     EXPECT_EQ(dashboard.shown, 1); // the launch carried on

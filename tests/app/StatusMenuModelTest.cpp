@@ -60,13 +60,13 @@ TEST(StatusMenu, NotSetUpIsExactlyTheDashboardOnlyMenu) {
     const QList<MenuItem> m = buildStatusMenu(in);
     const QList<MenuItem> expected = {
         MenuItem::header(QStringLiteral("Quorvix")),
-        MenuItem::info(QStringLiteral("Dashboard only (no helper on this Mac)")),
+        MenuItem::info(QStringLiteral("Dashboard only (no helper on this computer)")),
         MenuItem::separator(),
         MenuItem::command(QStringLiteral("Open Dashboard"), QStringLiteral("showDashboard")),
         MenuItem::command(QStringLiteral("Open Dashboard in Browser"), QStringLiteral("openDashboard")),
-        MenuItem::command(QStringLiteral("Set Up This Mac as a Helper…"), QStringLiteral("showSetup")),
+        MenuItem::command(QStringLiteral("Set Up This Computer as a Helper…"), QStringLiteral("showSetup")),
         MenuItem::separator(),
-        MenuItem::info(QStringLiteral("Quorvix for Mac 1.4.2")),
+        MenuItem::info(QStringLiteral("Quorvix for Linux 1.4.2")),
         MenuItem::command(QStringLiteral("Quit Quorvix…"), QStringLiteral("quit")),
     };
     EXPECT_EQ(m, expected) << titles(m).join(QLatin1Char('|')).toStdString();
@@ -84,7 +84,7 @@ TEST(StatusMenu, SetUpMediaComputerFullMenu) {
     EXPECT_EQ(titles(m), QStringList({"Quorvix · Brackenford", "Main Computer: running", "listening on 7700", "---",
                                       "Open Dashboard", "Open Dashboard in Browser", "Open Offline Panel", "Show Log",
                                       "---", "Restart Helper", "Permissions", "Start at Login",
-                                      "Set Up Helper Again…", "---", "Quorvix for Mac 1.4.2", "Quit Quorvix…"}));
+                                      "Set Up Helper Again…", "---", "Quorvix for Linux 1.4.2", "Quit Quorvix…"}));
     EXPECT_EQ(m[0].kind, Kind::Header);
     EXPECT_EQ(m[1].kind, Kind::Status);
     EXPECT_FALSE(m[1].enabled);
@@ -145,7 +145,7 @@ TEST(StatusMenu, EachRoleGetsItsItems) {
         EXPECT_EQ(find(m, QStringLiteral("Open Offline Panel")) != nullptr, c.mediaItems);
         EXPECT_EQ(find(m, QStringLiteral("Screen Recording: Allowed")) != nullptr, c.mediaItems);
         EXPECT_NE(find(m, QStringLiteral("Local Network…")), nullptr);
-        EXPECT_EQ(find(m, QStringLiteral("Set Up This Mac as a Helper…")), nullptr);
+        EXPECT_EQ(find(m, QStringLiteral("Set Up This Computer as a Helper…")), nullptr);
     }
 }
 

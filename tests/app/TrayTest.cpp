@@ -37,6 +37,12 @@ using platform::StatusItem;
 
 namespace {
 
+// The status item's D-Bus item (a child of the item, where the session has a bus): the Linux
+// face of the status item, which the OS-neutral StatusItem does not name.
+platform::StatusNotifierItem* notifierOf(AppDelegate& d) {
+    return d.statusItem()->findChild<platform::StatusNotifierItem*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 // ---- Plain rules ---------------------------------------------------------------------------------
 
 TEST(DBusMenuLabel, QtShortcutMarkersBecomeDBusOnes) {
@@ -229,7 +235,7 @@ protected:
     QString itemService() {
         StatusItem* item = delegate->statusItem();
         EXPECT_TRUE(test::waitUntil([&] { return item->presentation() == StatusItem::Presentation::StatusNotifier; }, 10s));
-        return item->statusNotifier() ? item->statusNotifier()->serviceName() : QString();
+        return notifierOf(*delegate) ? notifierOf(*delegate)->serviceName() : QString();
     }
 
     DBusMenuLayoutItem readLayout(const QString& service) {
@@ -328,11 +334,11 @@ TEST_F(TrayTest, AClickNamingIdsReadBeforeARefillStillRunsItsCommand) {
     EXPECT_TRUE(test::waitUntil([&] { return dashboard.shown == 1; }, 5s));
 
     // A change of shape (a pending update adds lines) is announced as a new layout revision.
-    const uint revision = d.statusItem()->statusNotifier()->menuExporter()->revision();
+    const uint revision = notifierOf(d)->menuExporter()->revision();
     d.update = PendingUpdate{QStringLiteral("9.9"), QUrl(QStringLiteral("https://example.invalid/u")), false};
     d.refreshStatus();
     const DBusMenuLayoutItem grown = readLayout(service);
-    EXPECT_GT(d.statusItem()->statusNotifier()->menuExporter()->revision(), revision);
+    EXPECT_GT(notifierOf(d)->menuExporter()->revision(), revision);
     EXPECT_EQ(grown.children.size(), before.size() + 2);
 }
 
@@ -342,8 +348,8 @@ TEST_F(TrayTest, CallsNamingAnUnknownItemOrPropertyAreAnsweredWithAnError) {
     // call's timeout, and never the whole menu in place of a submenu that has gone.
     UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at this start
     AppDelegate& d = launch();
-    ASSERT_NE(d.statusItem()->statusNotifier(), nullptr);
-    const QString service = d.statusItem()->statusNotifier()->serviceName();
+    ASSERT_NE(notifierOf(d), nullptr);
+    const QString service = notifierOf(d)->serviceName();
     const QList<LayoutLine> menu = lines(readLayout(service));
     ASSERT_FALSE(menu.isEmpty());
     const int known = menu.constFirst().id;
@@ -392,8 +398,8 @@ TEST_F(TrayTest, AWatcherThatTakesOverTheNameDirectlyGetsTheItem) {
 
     UserDefaults::setValue(QStringLiteral("afterUpdate"), true); // no dashboard at this start
     AppDelegate& d = launch();
-    ASSERT_NE(d.statusItem()->statusNotifier(), nullptr);
-    const QString service = d.statusItem()->statusNotifier()->serviceName();
+    ASSERT_NE(notifierOf(d), nullptr);
+    const QString service = notifierOf(d)->serviceName();
     ASSERT_TRUE(test::waitUntil([&] { return a.registered.contains(service); }, 5s));
     EXPECT_TRUE(b.registered.isEmpty());
 
@@ -416,7 +422,7 @@ TEST_F(TrayTest, BothButtonsOpenTheSameItemsClearOfThePanel) {
     std::optional<QPoint> item;
     ASSERT_TRUE(test::waitUntil([&] { return (item = desktop->itemCentre()).has_value(); }, 10s)) << "no item on the panel";
     const QRect panel = desktop->panelGeometry();
-    const QList<LayoutLine> exported = lines(d.statusItem()->statusNotifier()->menuExporter()->layout());
+    const QList<LayoutLine> exported = lines(notifierOf(d)->menuExporter()->layout());
 
     // Right button: the panel draws the exported menu itself.
     const auto panelMenus = [&] {

@@ -141,7 +141,7 @@ TEST(DeckLinkInputNoDriver, ListsNothingAndCannotOpen) {
     EXPECT_TRUE(QXDeckLinkInput::devices().empty());
     std::string error;
     EXPECT_EQ(QXDeckLinkInput::initWithName("Cam", 0, 1280, 720, 20, 0.6, {}, &error), nullptr);
-    EXPECT_EQ(error, "Blackmagic Desktop Video isn't installed on this Mac.");
+    EXPECT_EQ(error, "Blackmagic Desktop Video isn't installed on this computer.");
 }
 
 TEST_F(DeckLinkInputTest, DevicesListInputCardsWithTheirPositionAmongAllCards) {
@@ -191,9 +191,9 @@ TEST_F(DeckLinkInputTest, ChoosesByNameOrElseByPosition) {
         {"", 3, "Rgb", ""},
         {"Cam", -1, "Cam", ""},     // the first of two cards with that name (checked below)
         {"Rgb", 1, "Rgb", ""},      // a name ignores the index
-        {"Nope", 1, "", "Nope isn't on this Mac."},
-        {"", 99, "", "That DeckLink input isn't on this Mac."},
-        {"", -1, "", "That DeckLink input isn't on this Mac."},
+        {"Nope", 1, "", "Nope isn't on this computer."},
+        {"", 99, "", "That DeckLink input isn't on this computer."},
+        {"", -1, "", "That DeckLink input isn't on this computer."},
         {"Monitor", -1, "", "Monitor can't take video in."},
         {"Busy", -1, "", "Busy is busy. Another app may be using it, or it's set as an output in Desktop Video Setup."},
         {"Stuck", -1, "", "Couldn't start Stuck."},

@@ -84,7 +84,7 @@ TEST(DeckLinkOutputNoDriver, EveryCallSaysNotInstalled) {
     EXPECT_TRUE(QXDeckLinkOutput::devices().empty());
     std::string error;
     EXPECT_EQ(QXDeckLinkOutput::initWithName("Alpha", 0, "1080p5994", &error), nullptr);
-    EXPECT_EQ(error, "Blackmagic Desktop Video isn't installed on this Mac.");
+    EXPECT_EQ(error, "Blackmagic Desktop Video isn't installed on this computer.");
     // Without a place for the message the failure is still a null result.
     EXPECT_EQ(QXDeckLinkOutput::initWithName("Alpha", 0, "1080p5994"), nullptr);
 }
@@ -94,7 +94,7 @@ TEST(DeckLinkOutputNoDriver, UnreadableDescriptionCountsAsNoDriver) {
     EXPECT_EQ(QXDeckLinkOutput::driverVersion(), std::nullopt);
     std::string error;
     EXPECT_EQ(QXDeckLinkOutput::initWithName("", 0, "", &error), nullptr);
-    EXPECT_EQ(error, "Blackmagic Desktop Video isn't installed on this Mac.");
+    EXPECT_EQ(error, "Blackmagic Desktop Video isn't installed on this computer.");
 }
 
 TEST(DeckLinkOutputDriverVersion, ComesFromTheDriverOrIsAbsent) {

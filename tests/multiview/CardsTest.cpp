@@ -47,7 +47,7 @@ TEST(Cards, ACardThatAppearsLaterStartsWithoutANewJoin) {
     MultiviewCapture& cap = MultiviewCapture::shared();
     cap.join("Recorder", 640, 360, 15, 0.6);
     QVariantMap s = cap.status();
-    EXPECT_EQ(s.value("error").toString(), "Blackmagic Desktop Video isn't installed on this Mac.");
+    EXPECT_EQ(s.value("error").toString(), "Blackmagic Desktop Video isn't installed on this computer.");
     EXPECT_FALSE(s.value("on").toBool());
 
     qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json")); // the driver and its card appear

@@ -1,6 +1,6 @@
 // On a display without Composite no window can be copied: the SDI output says so (the screen
 // recording text) and tries again every 5 s.
-#include "../decklink/SimFixture.h"
+#include "SimFixture.h"
 #include "ColourWindow.h"
 #include "OwnDisplay.h"
 #include "TestEnv.h"
@@ -28,7 +28,7 @@ TEST(SDIOutputDenied, CaptureDeniedIsReportedAndTriedAgain) {
     SDIOutput* o = SDIOutput::running().get(QStringLiteral("proj"));
     o->start(&w);
     const QString denied = QStringLiteral(
-        "Quorvix needs Screen Recording: System Settings \u203A Privacy & Security \u203A Screen Recording.");
+        "Quorvix can't copy windows here: it needs an X11 session with Composite, MIT-SHM and Damage.");
     ASSERT_TRUE(waitUntil([&] { return o->status().value("error").toString() == denied; }, 5s))
         << o->status().value("error").toString().toStdString();
     EXPECT_FALSE(o->status().value("on").toBool());

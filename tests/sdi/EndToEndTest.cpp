@@ -2,9 +2,9 @@
 // copied live, and back through the virtual SDI cable into the multiview stream, which ffmpeg
 // decodes. And the whole way a crew takes: the dashboard's page opens the screen and assigns it
 // to the card through its bridge, and the card shows the screen's page.
-#include "../dashboard/LocalHttpServer.h"
-#include "../decklink/SimFixture.h"
-#include "../multiview/MvTestSupport.h"
+#include "LocalHttpServer.h"
+#include "SimFixture.h"
+#include "MvTestSupport.h"
 #include "ColourWindow.h"
 #include "PageScript.h"
 #include "TestEnv.h"

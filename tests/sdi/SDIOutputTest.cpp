@@ -1,5 +1,5 @@
 // The SDI output controller with the virtual card driver and real windows on the test X server.
-#include "../decklink/SimFixture.h"
+#include "SimFixture.h"
 #include "ColourWindow.h"
 #include "TestEnv.h"
 

@@ -1,6 +1,6 @@
 // The SDI sinks: the pretend sink's file (when, where, never through a planted link) and the
 // DeckLink sink's forwarding to a virtual card.
-#include "../decklink/SimFixture.h"
+#include "SimFixture.h"
 #include "ColourWindow.h"
 #include "TestEnv.h"
 

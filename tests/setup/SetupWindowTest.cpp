@@ -147,7 +147,7 @@ TEST_F(SetupWindowStandinTest, RealInstallerSetsThisComputerUp) {
     EXPECT_TRUE(log.contains(QStringLiteral("running under the app: 1\n"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QChar(0x1b)));
     EXPECT_TRUE(log.endsWith(QStringLiteral(
-        "All files written.\n\nAll set. Quorvix is running this Mac's helper from the menu bar.\n")))
+        "All files written.\n\nAll set. Quorvix is running this computer's helper from the menu bar.\n")))
         << log.toStdString();
     EXPECT_TRUE(window.button()->isEnabled());
 }
@@ -337,7 +337,7 @@ TEST_F(SetupWindowStandinTest, SetUpAgainAskedFirstAndCancelLeavesEverything) {
     window.button()->click();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0],
-              QStringLiteral("Set this Mac up again?|This Mac is already set up as Front of House for "
+              QStringLiteral("Set this computer up again?|This computer is already set up as Front of House for "
                              "Brackenford. Setting it up again replaces those settings."));
     EXPECT_TRUE(events.empty()); // beforeInstall not run: the helper keeps running
     EXPECT_EQ(window.logText(), QStringLiteral("earlier text\n"));
@@ -376,7 +376,7 @@ TEST_F(SetupWindowTest, InstallerStillRunningWhenTheControllerGoesEndsWithAllItS
 TEST_F(SetupWindowTest, WindowIsBuiltOnceAndKeepsItsLog) {
     QWidget* first = window.window();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->windowTitle(), QStringLiteral("Set Up This Mac as a Helper"));
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Set Up This Computer as a Helper"));
     EXPECT_EQ(first->size(), QSize(600, 460));
     EXPECT_EQ(window.button()->text(), QStringLiteral("Set Up"));
     EXPECT_EQ(window.input()->placeholderText(), QStringLiteral("Paste the setup command or code"));

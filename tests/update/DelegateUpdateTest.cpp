@@ -236,7 +236,7 @@ TEST_F(DelegateUpdateTest, TheAlertTellsWhyARealInstallationFailed) {
     d.perform(QStringLiteral("openUpdate"));
     ASSERT_EQ(alerts.shown.size(), 2);
     EXPECT_EQ(alerts.shown[1].title, QStringLiteral("Quorvix 1.1 is ready"));
-    EXPECT_EQ(alerts.shown[1].text, QStringLiteral("This Mac didn't let Quorvix update itself (signature check failed). "
+    EXPECT_EQ(alerts.shown[1].text, QStringLiteral("This computer didn't let Quorvix update itself (signature check failed). "
                                                    "Quit Quorvix and open it again to retry."));
     EXPECT_EQ(readFile(bundle + QStringLiteral("/Contents/Info.plist")).contains("<string>1.0</string>"), true);
 }

@@ -161,7 +161,7 @@ TEST_F(UpdaterTest, EveryReasonInOrderLeavesTheRunningCopyAlone) {
              // The running copy's own signer, but a build that approves no key (the default).
              serve(QStringLiteral("unapproved.zip"), QStringLiteral("1.1"), key);
              setEnvironment({});
-         }, {}, QStringLiteral("not approved by Apple")},
+         }, {}, QStringLiteral("not approved by this build's release keys")},
         {"zipslip", [&] {
              writeZip(served + QStringLiteral("/zipslip.zip"), {{"Quorvix.app/", Type::Dir, 0755, {}}, {"../escaped.txt", Type::File, 0644, "x"},
                                                                  {"Quorvix.app/../../escaped.txt", Type::File, 0644, "x"}});

@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/MoveToApplications.h"
+#include "app/shell/ShellTexts.h"
 #include "app/shell/StatusMenuView.h"
 #include "helper/DashboardBase.h"
 #include "helper/Paths.h"
@@ -12,11 +14,9 @@
 #include "platform/UserDefaults.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/Workspace.h"
-#include "update/UpdateCheck.h"
 #include "update/Updater.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 
@@ -32,8 +32,6 @@ constexpr int kStatusIntervalMs = 5 * 1000;
 constexpr int kReopenWaitMs = 8 * 1000;
 
 const QString kTookOver = QStringLiteral("tookOver");
-const QString kAfterUpdate = QStringLiteral("afterUpdate");
-const QString kStayPut = QStringLiteral("stayPut");
 const QString kNoLoginItem = QStringLiteral("noLoginItem");
 
 bool screenCaptureGranted() {
@@ -79,11 +77,26 @@ QString bundleVersion(const std::optional<QString>& bundle) {
     return platform::AppBundle::shortVersion(*bundle).value_or(QStringLiteral("1.0"));
 }
 
+UpdateController::Environment updateEnvironment(const AppDelegate::Environment& env, std::function<void()> terminate) {
+    UpdateController::Environment u;
+    u.alerts = env.alerts;
+    u.dashboard = env.dashboard;
+    u.installUpdate = env.installUpdate;
+    u.now = env.now;
+    u.dashboardBase = env.dashboardBase;
+    u.requestManifest = env.requestManifest;
+    u.terminate = std::move(terminate);
+    return u;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(Environment env, QObject* parent)
-    : QObject(parent), env_(withDefaults(std::move(env))), helper_(std::make_unique<Helper>()),
-      setup_(std::make_unique<SetupWindow>()), config_(HelperConfig::load()), version_(bundleVersion(env_.runningBundle())) {
+    : QObject(parent), env_(withDefaults(std::move(env))), config_(HelperConfig::load()),
+      version_(bundleVersion(env_.runningBundle())),
+      updates_(std::make_unique<UpdateController>(updateEnvironment(env_, [this] { terminate(); }), config_, version_)),
+      update(updates_->update), venueKnown(updates_->venueKnown), helper_(std::make_unique<Helper>()),
+      setup_(std::make_unique<SetupWindow>()) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
@@ -125,7 +138,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // one of its items, without asking for a refill first.
     statusItem_ = std::make_unique<platform::StatusItem>();
     statusItem_->setTemplateImage(QStringLiteral("MenuIcon"));
-    statusItem_->setToolTip(QStringLiteral("Quorvix"));
+    statusItem_->setToolTip(QString(shellTexts().appName));
     menu_ = std::make_unique<QMenu>();
     menu_->setObjectName(QStringLiteral("qxStatusMenu"));
     statusItem_->setMenu(menu_.get());
@@ -162,8 +175,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (Paths::isInstalled()) {
         launchHelperIfConsented();
     } else {
-        const bool afterUpdate = UserDefaults::boolValue(kAfterUpdate);
-        UserDefaults::setValue(kAfterUpdate, false);
+        const bool afterUpdate = UserDefaults::boolValue(UpdateController::afterUpdateKey());
+        UserDefaults::setValue(UpdateController::afterUpdateKey(), false);
         if (!afterUpdate)
             showDashboard();
     }
@@ -186,21 +199,15 @@ void AppDelegate::launchHelperIfConsented() {
     if (!UserDefaults::boolValue(kTookOver)) {
         env_.activate();
         Alert alert;
+        const ShellTexts& tx = shellTexts();
         if (old) {
-            alert.title = QStringLiteral("Run Quorvix from the menu bar?");
-            alert.text = QStringLiteral("This Mac's Quorvix helper (") + config_.roleName() + QStringLiteral(", ") +
-                         config_.venueName() +
-                         QStringLiteral(") runs in a Terminal window today. Quorvix can take it over: the Terminal "
-                                        "window stops, and from now on the helper runs from this menu bar app and "
-                                        "starts at login.\n\nIt stops for a few seconds while it switches over.");
-            alert.buttons = {QStringLiteral("Take Over"), QStringLiteral("Not Now")};
+            alert.title = QString(tx.takeOverTitle);
+            alert.text = QString(tx.takeOverText).arg(config_.roleName(), config_.venueName());
+            alert.buttons = {QString(tx.takeOverButton), QString(tx.notNow)};
         } else {
-            alert.title = QStringLiteral("Start Quorvix on this Mac?");
-            alert.text = QStringLiteral("This Mac is set up as the ") + config_.roleName() + QStringLiteral(" for ") +
-                         config_.venueName() +
-                         QStringLiteral(", but its helper isn't running. Only start it if this is the Mac that "
-                                        "should do that job (not a spare or an old one).");
-            alert.buttons = {QStringLiteral("Start"), QStringLiteral("Not Now")};
+            alert.title = QString(tx.startTitle);
+            alert.text = QString(tx.startText).arg(config_.roleName(), config_.venueName());
+            alert.buttons = {QString(tx.startButton), QString(tx.notNow)};
         }
         const int answer = env_.alerts->ask(alert);
         if (terminating_)
@@ -250,45 +257,14 @@ void AppDelegate::terminate() {
 }
 
 bool AppDelegate::offerMoveToApplications() {
-    namespace Bundle = platform::AppBundle;
-    // Only a bundle can be moved; a development build in the build tree never is.
-    const std::optional<QString> bundle = env_.runningBundle();
-    if (!bundle || Bundle::isInApplicationsFolder(*bundle))
-        return false;
-    if (UserDefaults::boolValue(kStayPut))
-        return false;
-
-    env_.activate();
-    const int answer = env_.alerts->ask(
-        {QStringLiteral("Move Quorvix to Applications?"),
-         QStringLiteral("Quorvix should live in your Applications folder so it can start by itself when this Mac starts."),
-         {QStringLiteral("Move to Applications"), QStringLiteral("Not Now")}});
-    if (terminating_)
-        return false;
-    if (answer != 0) {
-        UserDefaults::setValue(kStayPut, true);
-        return false;
-    }
-
-    const QString dest = Bundle::applicationsDestination();
-    QString error;
-    const QFileInfo existing(dest);
-    if ((existing.exists() || existing.isSymLink()) && !Bundle::moveToTrash(dest, &error))
-        return moveFailed(error);
-    if (!Bundle::copyBundle(*bundle, dest, &error))
-        return moveFailed(error);
-    // Linux marks no download with a quarantine attribute, so there is nothing to remove.
-    env_.reopenLater(dest); // a shell that cannot start is not reported
-    terminate();
-    return true;
-}
-
-bool AppDelegate::moveFailed(const QString& error) {
-    env_.alerts->ask({QStringLiteral("Couldn't move Quorvix"),
-                      QStringLiteral("Drag Quorvix into your Applications folder yourself, then open it from there.\n\n") +
-                          error,
-                      {}});
-    return false;
+    MoveToApplications::Environment m;
+    m.alerts = env_.alerts;
+    m.runningBundle = env_.runningBundle;
+    m.reopenLater = env_.reopenLater;
+    m.activate = env_.activate;
+    m.terminating = [this] { return terminating_; };
+    m.terminate = [this] { terminate(); };
+    return MoveToApplications(std::move(m)).offer();
 }
 
 void AppDelegate::enableLoginItem() {
@@ -407,82 +383,25 @@ void AppDelegate::quit() {
         return;
     }
     env_.activate();
-    const int answer = env_.alerts->ask({QStringLiteral("Quit Quorvix?"),
-                                         QStringLiteral("This stops Quorvix on this Mac (") + config_.roleName() +
-                                             QStringLiteral(") until Quorvix is opened again or the Mac restarts."),
-                                         {QStringLiteral("Quit"), QStringLiteral("Cancel")}});
+    const ShellTexts& tx = shellTexts();
+    const int answer = env_.alerts->ask(
+        {QString(tx.quitTitle), QString(tx.quitText).arg(config_.roleName()), {QString(tx.quitButton), QString(tx.cancel)}});
     if (answer == 0)
         terminate();
 }
 
-void AppDelegate::checkForUpdate() {
-    if (Paths::isInstalled()) {
-        askForUpdate(config_.base, UpdateCheck::campusQuery(config_.campus), {});
-        return;
-    }
-    // A computer that only shows the dashboard: the service knows it by the dashboard's login.
-    const QUrl base = env_.dashboardBase();
-    const QString host = base.host();
-    QString baseText = base.toString(QUrl::FullyEncoded);
-    while (baseText.endsWith(QLatin1Char('/')))
-        baseText.chop(1);
-    QPointer<AppDelegate> self(this);
-    auto ask = [self, host, baseText](const QList<QNetworkCookie>& all) {
-        if (self)
-            self->askForUpdate(baseText, QString(), UpdateCheck::cookiesFor(all, host));
-    };
-    if (env_.dashboard)
-        env_.dashboard->dashboardCookies(ask);
-    else
-        ask({});
-}
+void AppDelegate::checkForUpdate() { updates_->checkForUpdate(); }
 
 void AppDelegate::askForUpdate(const QString& base, const QString& campus, const QList<QNetworkCookie>& cookies) {
-    const std::optional<QUrl> url = UpdateCheck::requestUrl(base, campus, version_);
-    if (!url)
-        return;
-    QPointer<AppDelegate> self(this);
-    env_.requestManifest(*url, cookies, base, version_, this, [self](const UpdateCheck::Offer& offer) {
-        if (!self)
-            return;
-        self->venueKnown = offer.venueKnown;
-        self->update = offer.update;
-        if (offer.update.installNow && self->quietMoment())
-            self->installUpdate();
-    });
+    updates_->askForUpdate(base, campus, cookies);
 }
 
-bool AppDelegate::quietMoment() {
-    UpdateCheck::Moment m;
-    m.dashboardVisible = env_.dashboard && env_.dashboard->dashboardVisible();
-    m.installed = Paths::isInstalled();
-    m.venueKnown = venueKnown;
-    return UpdateCheck::quietMoment(UpdateCheck::at(env_.now(), m));
-}
+bool AppDelegate::quietMoment() { return updates_->quietMoment(); }
 
-void AppDelegate::installUpdate() {
-    if (!update)
-        return;
-    const bool dashboardWasVisible = env_.dashboard && env_.dashboard->dashboardVisible();
-    QPointer<AppDelegate> self(this);
-    env_.installUpdate(update->url, update->version, [self, dashboardWasVisible](bool ok) {
-        if (!ok || !self)
-            return; // the reason is in "updateError" and the update stays offered
-        // A dashboard that was open opens again with the new version; a closed one stays closed.
-        UserDefaults::setValue(kAfterUpdate, !dashboardWasVisible);
-        self->terminate();
-    });
-}
+void AppDelegate::installUpdate() { updates_->installUpdate(); }
 
 void AppDelegate::installUpdateNow() { installUpdate(); }
 
-void AppDelegate::openUpdate() {
-    const std::optional<QString> error = Updater::lastError();
-    env_.alerts->ask({QStringLiteral("Quorvix ") + (update ? update->version : QString()) + QStringLiteral(" is ready"),
-                      error ? QStringLiteral("This Mac didn't let Quorvix update itself (") + *error +
-                                  QStringLiteral("). Quit Quorvix and open it again to retry.")
-                            : QStringLiteral("Close the Quorvix window and it installs by itself in a minute."),
-                      {}});
-}
+void AppDelegate::openUpdate() { updates_->openUpdate(); }
 
 } // namespace qx

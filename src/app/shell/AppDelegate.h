@@ -3,6 +3,7 @@
 #include "platform/gui/Alerts.h"
 #include "app/shell/DashboardHost.h"
 #include "app/shell/StatusMenuModel.h"
+#include "app/shell/UpdateController.h"
 #include "helper/Helper.h"
 #include "helper/HelperConfig.h"
 #include "setup/SetupWindow.h"
@@ -109,23 +110,29 @@ public:
     const HelperConfig& config() const { return config_; }
     const QString& version() const { return version_; }
 
-    std::optional<PendingUpdate> update; // set by the update check
-    bool venueKnown = false; // set by the update check
+    UpdateController& updates() { return *updates_; }
 
 private:
-    bool moveFailed(const QString& error);
+    // Declared before the fields below that refer into the update controller.
+    Environment env_;
+    HelperConfig config_;
+    QString version_;
+    std::unique_ptr<UpdateController> updates_;
+
+public:
+    std::optional<PendingUpdate>& update; // the update controller's: set by the update check
+    bool& venueKnown; // the update controller's: set by the update check
+
+private:
     void launchHelperIfConsented();
     void setupFinished(bool ok);
     void rebuildMenu();
 
-    Environment env_;
     std::unique_ptr<platform::SingleInstance> instance_;
 
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::unique_ptr<Helper> helper_;
     std::unique_ptr<SetupWindow> setup_;
-    HelperConfig config_;
-    QString version_;
 
     std::unique_ptr<QMenu> menu_;
     QTimer* updateTimer_ = nullptr;

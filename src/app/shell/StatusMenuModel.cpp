@@ -1,5 +1,7 @@
 #include "app/shell/StatusMenuModel.h"
 
+#include "app/shell/ShellTexts.h"
+
 #include <QTextBoundaryFinder>
 
 namespace qx {
@@ -23,26 +25,27 @@ private:
 
 QString stateText(const StatusMenuInput& in, OldSetup& oldSetup) {
     using State = Helper::State;
+    const ShellTexts& tx = shellTexts();
     switch (in.state) {
     case State::NotSetUp:
-        return QStringLiteral("not set up");
+        return QString(tx.stateNotSetUp);
     case State::Stopped:
         if (in.tookOver)
-            return QStringLiteral("stopped");
-        return oldSetup() ? QStringLiteral("running in Terminal") : QStringLiteral("not started");
+            return QString(tx.stateStopped);
+        return oldSetup() ? QString(tx.stateInTerminal) : QString(tx.stateNotStarted);
     case State::Starting:
-        return QStringLiteral("starting…");
+        return QString(tx.stateStarting);
     case State::Running:
         break;
     }
     if (!in.startedAt)
-        return QStringLiteral("running");
+        return QString(tx.stateRunning);
     const qint64 minutes = in.startedAt->secsTo(in.now) / 60; // truncates toward zero
     if (minutes < 1)
-        return QStringLiteral("running");
+        return QString(tx.stateRunning);
     if (minutes < 60)
-        return QStringLiteral("running · %1 min").arg(minutes);
-    return QStringLiteral("running · %1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+        return QString(tx.stateRunningMinutes).arg(minutes);
+    return QString(tx.stateRunningHours).arg(minutes / 60).arg(minutes % 60);
 }
 
 } // namespace
@@ -77,69 +80,70 @@ QString stateText(const StatusMenuInput& in) {
 
 QList<MenuItem> buildStatusMenu(const StatusMenuInput& in) {
     OldSetup oldSetup(in.oldSetupPresent);
+    const ShellTexts& tx = shellTexts();
     const bool media = in.role == QLatin1String("media");
     QList<MenuItem> m;
 
     if (in.installed) {
-        m << MenuItem::header(QStringLiteral("Quorvix · ") + in.venueName);
-        m << MenuItem::status(in.roleName + QStringLiteral(": ") + stateText(in, oldSetup));
+        m << MenuItem::header(QString(tx.headerWithVenue).arg(in.venueName));
+        m << MenuItem::status(QString(tx.roleState).arg(in.roleName, stateText(in, oldSetup)));
         if (!in.lastLogLine.isEmpty())
             m << MenuItem::info(firstCharacters(in.lastLogLine, 80));
     } else {
-        m << MenuItem::header(QStringLiteral("Quorvix"));
-        m << MenuItem::info(QStringLiteral("Dashboard only (no helper on this Mac)"));
+        m << MenuItem::header(QString(tx.appName));
+        m << MenuItem::info(QString(tx.dashboardOnly));
     }
     m << MenuItem::separator();
 
     if (in.update) {
         if (in.canSelfUpdate) {
-            m << MenuItem::command(QStringLiteral("Install Update Now (%1)").arg(in.update->version),
+            m << MenuItem::command(QString(tx.installUpdateNow).arg(in.update->version),
                                    QStringLiteral("installUpdateNow"));
-            m << MenuItem::info(in.update->installNow ? QStringLiteral("Installs by itself shortly")
-                                                      : QStringLiteral("Installs by itself after the service"));
+            m << MenuItem::info(in.update->installNow ? QString(tx.installsShortly)
+                                                      : QString(tx.installsAfterService));
         } else {
-            m << MenuItem::command(QStringLiteral("Update Available (%1)…").arg(in.update->version),
+            m << MenuItem::command(QString(tx.updateAvailable).arg(in.update->version),
                                    QStringLiteral("openUpdate"));
         }
         m << MenuItem::separator();
     }
 
-    m << MenuItem::command(QStringLiteral("Open Dashboard"), QStringLiteral("showDashboard"));
-    m << MenuItem::command(QStringLiteral("Open Dashboard in Browser"), QStringLiteral("openDashboard"));
+    m << MenuItem::command(QString(tx.openDashboard), QStringLiteral("showDashboard"));
+    m << MenuItem::command(QString(tx.openDashboardInBrowser), QStringLiteral("openDashboard"));
 
     if (in.installed) {
         if (media)
-            m << MenuItem::command(QStringLiteral("Open Offline Panel"), QStringLiteral("openPanel"));
-        m << MenuItem::command(QStringLiteral("Show Log"), QStringLiteral("showLog"));
+            m << MenuItem::command(QString(tx.openOfflinePanel), QStringLiteral("openPanel"));
+        m << MenuItem::command(QString(tx.showLog), QStringLiteral("showLog"));
         m << MenuItem::separator();
         if (in.tookOver)
-            m << MenuItem::command(QStringLiteral("Restart Helper"), QStringLiteral("restartHelper"));
+            m << MenuItem::command(QString(tx.restartHelper), QStringLiteral("restartHelper"));
         else if (oldSetup())
-            m << MenuItem::command(QStringLiteral("Take Over from Terminal"), QStringLiteral("takeOverNow"));
+            m << MenuItem::command(QString(tx.takeOverFromTerminal), QStringLiteral("takeOverNow"));
         else
-            m << MenuItem::command(QStringLiteral("Start Helper"), QStringLiteral("takeOverNow"));
+            m << MenuItem::command(QString(tx.startHelper), QStringLiteral("takeOverNow"));
 
         QList<MenuItem> permissions;
         if (media) {
             permissions << (in.screenCaptureGranted
-                                ? MenuItem::command(QStringLiteral("Screen Recording: Allowed"),
+                                ? MenuItem::command(QString(tx.screenRecordingAllowed),
                                                     QStringLiteral("openScreenRecording"), true)
-                                : MenuItem::command(QStringLiteral("Screen Recording: Allow…"),
+                                : MenuItem::command(QString(tx.screenRecordingAllow),
                                                     QStringLiteral("openScreenRecording")));
         }
-        permissions << MenuItem::command(QStringLiteral("Local Network…"), QStringLiteral("openLocalNetwork"));
-        permissions << MenuItem::command(QStringLiteral("Files and Folders…"), QStringLiteral("openFiles"));
-        m << MenuItem::submenu(QStringLiteral("Permissions"), permissions);
+        permissions << MenuItem::command(QString(tx.localNetwork), QStringLiteral("openLocalNetwork"));
+        permissions << MenuItem::command(QString(tx.filesAndFolders), QStringLiteral("openFiles"));
+        m << MenuItem::submenu(QString(tx.permissions), permissions);
 
-        m << MenuItem::command(QStringLiteral("Start at Login"), QStringLiteral("toggleLogin"), in.loginEnabled);
-        m << MenuItem::command(QStringLiteral("Set Up Helper Again…"), QStringLiteral("showSetup"));
+        m << MenuItem::command(QString(tx.startAtLogin), QStringLiteral("toggleLogin"), in.loginEnabled);
+        m << MenuItem::command(QString(tx.setUpHelperAgain), QStringLiteral("showSetup"));
     } else {
-        m << MenuItem::command(QStringLiteral("Set Up This Mac as a Helper…"), QStringLiteral("showSetup"));
+        m << MenuItem::command(QString(tx.setUpAsHelper), QStringLiteral("showSetup"));
     }
 
     m << MenuItem::separator();
-    m << MenuItem::info(QStringLiteral("Quorvix for Mac ") + in.version);
-    m << MenuItem::command(QStringLiteral("Quit Quorvix…"), QStringLiteral("quit"));
+    m << MenuItem::info(QString(tx.versionLine).arg(in.version));
+    m << MenuItem::command(QString(tx.quitItem), QStringLiteral("quit"));
     return m;
 }
 

@@ -51,8 +51,6 @@ public:
     void show();
     Presentation presentation() const { return presentation_; }
     QWidget* window() const;
-    // The D-Bus item, when the session has a bus (whether or not a tray shows it now).
-    StatusNotifierItem* statusNotifier() const { return sni_; }
 
     // Opens the menu that this application draws itself, next to `anchor` (the item, or the
     // point a tray reported) and clear of the panel. In a D-Bus tray it shows the same actions
@@ -93,7 +91,7 @@ private:
     bool dimmed_ = false;
     bool shown_ = false;
     Presentation presentation_ = Presentation::None;
-    StatusNotifierItem* sni_ = nullptr;
+    StatusNotifierItem* sni_ = nullptr; // the D-Bus item (a child), where the session has a bus
     QSystemTrayIcon* tray_ = nullptr;
     QWidget* window_ = nullptr;
     QTimer* trayWatch_ = nullptr;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Text.h"
+
+namespace qx::decklink {
+
+// The card wrappers' user-visible texts (failures of opening a card). "%@" stands for the values
+// filled in (formatMessage). One table per operating system (texts/<os>/DeckLinkTexts.cpp).
+struct DeckLinkTexts {
+    Text notInstalled;
+    Text outputNotConnected; // %@ card
+    Text anOutput;
+    Text cannotPlayOut; // %@ card
+    Text modeUnsupported; // %@ card, %@ mode
+    Text outputBusy; // %@ card
+    Text noFrames;
+    Text inputMissing; // %@ card
+    Text anInput;
+    Text cannotTakeIn; // %@ card
+    Text inputBusy; // %@ card
+    Text cannotStart; // %@ card
+};
+
+// This build's table.
+const DeckLinkTexts& deckLinkTexts();
+
+} // namespace qx::decklink

@@ -1,0 +1,24 @@
+#include "decklink/DeckLinkTexts.h"
+
+// The card wrappers' texts on macOS.
+namespace qx::decklink {
+
+const DeckLinkTexts& deckLinkTexts() {
+    static const DeckLinkTexts texts{
+        .notInstalled = "Blackmagic Desktop Video isn't installed on this Mac.",
+        .outputNotConnected = "%@ isn't connected.",
+        .anOutput = "That DeckLink output",
+        .cannotPlayOut = "%@ can't play out video.",
+        .modeUnsupported = "%@ doesn't support %@.",
+        .outputBusy = "%@ is busy. Another app (like ProPresenter) may be using it.",
+        .noFrames = "Couldn't make video frames for the card.",
+        .inputMissing = "%@ isn't on this Mac.",
+        .anInput = "That DeckLink input",
+        .cannotTakeIn = "%@ can't take video in.",
+        .inputBusy = "%@ is busy. Another app may be using it, or it's set as an output in Desktop Video Setup.",
+        .cannotStart = "Couldn't start %@.",
+    };
+    return texts;
+}
+
+} // namespace qx::decklink
