@@ -40,12 +40,11 @@ QList<SDIDevice> list() {
     return devices;
 }
 
-SDIDevice resolve(const QString& name, const QList<SDIDevice>& devices) {
-    for (const SDIDevice& d : devices) {
-        if (d.name == name)
-            return d;
-    }
-    return {name, QString(), -1, isPretend(name)};
+std::optional<SDIDevice> fromId(const QString& id) {
+    const std::optional<QString> name = nameOf(id);
+    if (!name)
+        return std::nullopt;
+    return SDIDevice{*name, QString(), -1, isPretend(*name)};
 }
 
 } // namespace SDIDevices

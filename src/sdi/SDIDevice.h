@@ -35,9 +35,10 @@ std::optional<QString> nameOf(const QString& id);
 // driver once.
 QList<SDIDevice> list();
 
-// The device a name stands for: its record in `devices`, else a record of the name alone (index
-// -1, so the card is looked for by name when it is opened).
-SDIDevice resolve(const QString& name, const QList<SDIDevice>& devices);
+// The device an id names, ready to be opened; none when the text is no SDI device id. Its card is
+// found by name when it is opened (index -1, no model): the card layer looks a card up by its name
+// before its index, so looking the index up here would walk the cards twice to find the same one.
+std::optional<SDIDevice> fromId(const QString& id);
 
 } // namespace SDIDevices
 
