@@ -14,11 +14,12 @@
 #include "app/WebDashboardHost.h"
 #include "dashboard/DashboardWindow.h"
 #include "platform/UserDefaults.h"
+#include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
 #include "screens/core/Displays.h"
 #include "screens/core/ScreenSettings.h"
 #include "screens/core/ScreensBridge.h"
-#include "sdi/SDIOutput.h"
+#include "sdi/SDIDevice.h"
 
 #include <QApplication>
 #include <QDir>
@@ -125,7 +126,7 @@ const char* timing = R"JS(async function (send) {
 int roundtrip() {
     for (int i = 0; i < 20; ++i)
         ScreenSettings::store(QStringLiteral("key%1").arg(i), QStringLiteral("window"), QStringLiteral("1080p50"),
-                              SDIOutput::modes());
+                              SDIModes::offered());
     BlankServer server;
     DashboardWindow dashboard(server.base());
     QWebEnginePage* ours = dashboard.webView()->page();
@@ -252,8 +253,9 @@ int showApp(const QUrl& base) {
     waitFor([&] { return finished; }, 60000);
     printf("app: command to load finished: %.1f ms (window made and shown after %.1f ms)\n", t.nsecsElapsed() / 1e6, shown);
     run(page, "window.open('/screens-out?o=bench'); 1");
-    waitFor([] { return OutputWindow::find("bench") && !OutputWindow::find("bench")->page()->isLoading() &&
-                        OutputWindow::find("bench")->page()->url().path() == "/screens-out"; },
+    const OutputScreens& screens = *host.dashboard()->screens();
+    waitFor([&] { return screens.open().value("bench") && !screens.open().value("bench")->page()->isLoading() &&
+                         screens.open().value("bench")->page()->url().path() == "/screens-out"; },
             60000);
     printMemory("app (dashboard + one screen)");
     return 0;
@@ -301,12 +303,12 @@ int unplug() {
     QScreen* right = nullptr;
     for (QScreen* s : QGuiApplication::screens())
         right = s->name() == "R" ? s : right;
-    ScreenSettings::store(QStringLiteral("proj"), Displays::id(right), std::nullopt, SDIOutput::modes());
+    ScreenSettings::store(QStringLiteral("proj"), Displays::id(right), std::nullopt, SDIModes::offered());
     QWebEnginePage* page = dashboard.webView()->page();
     waitFor([&] { return page->url().path() == "/dashboard" && !page->isLoading(); }, 60000);
     run(page, "window.open('/screens-out?o=proj'); 1");
-    waitFor([] { return OutputWindow::find("proj") != nullptr; }, 60000);
-    OutputWindow* w = OutputWindow::find("proj");
+    waitFor([&] { return dashboard.screens()->open().value("proj") != nullptr; }, 60000);
+    OutputWindow* w = dashboard.screens()->open().value("proj");
     if (!w) {
         fprintf(stderr, "the screen did not open\n");
         return 1;

@@ -8,7 +8,6 @@
 #include "platform/SerialQueue.h"
 #include "platform/WindowCapture.h"
 #include "sdi/SDIOutput.h"
-#include "sdi/SinkWrapper.h"
 
 #include <QApplication>
 #include <QDir>
@@ -478,24 +477,31 @@ int main(int argc, char** argv) {
     }
 
     // 2. The whole output.
+    // The card's sink, inside a sink that notes when each frame went in.
     StampSink* stamp = nullptr;
-    qx::SinkWrapper::set([&](std::shared_ptr<qx::SDISink> inner) {
-        auto s = std::make_shared<StampSink>(std::move(inner));
-        stamp = s.get();
-        return s;
-    });
-    qx::SDIOutput::running().put(QStringLiteral("bench"),
-                                 std::make_unique<qx::SDIOutput>(QStringLiteral("bench"), QStringLiteral("dl:Bench Out"),
-                                                                 QStringLiteral("1080p5994")));
-    qx::SDIOutput* output = qx::SDIOutput::running().get(QStringLiteral("bench"));
+    auto stamped = [&](const qx::SDIDevice& device, const QString& key, const QString& mode) {
+        qx::SinkOpening opened = qx::SDISinks::open(device, key, mode);
+        if (opened.sink) {
+            auto s = std::make_shared<StampSink>(std::move(opened.sink));
+            stamp = s.get();
+            opened.sink = std::move(s);
+        }
+        return opened;
+    };
+    qx::SDICopies running;
+    running.put(QStringLiteral("bench"),
+                std::make_unique<qx::SDIOutput>(QStringLiteral("bench"),
+                                                *qx::SDIDevices::fromId(QStringLiteral("dl:Bench Out")),
+                                                QStringLiteral("1080p5994"), stamped));
+    qx::SDIOutput* output = running.get(QStringLiteral("bench"));
     output->start(page->window());
     QElapsedTimer wait;
     wait.start();
-    while (!output->status().value(QStringLiteral("on")).toBool() && wait.elapsed() < 10000)
+    while (!output->status().on && wait.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!stamp || !output->status().value(QStringLiteral("on")).toBool()) {
+    if (!stamp || !output->status().on) {
         std::fprintf(stderr, "the output did not start: %s\n",
-                     qPrintable(output->status().value(QStringLiteral("error")).toString()));
+                     qPrintable(output->status().error.value_or(QString())));
         return 1;
     }
     spin(1000ms);
@@ -539,7 +545,7 @@ int main(int argc, char** argv) {
         atShown.push_back(s.shown - when.toDouble());
     }
     output->stop();
-    qx::SDIOutput::running().remove(QStringLiteral("bench"));
+    running.remove(QStringLiteral("bench"));
 
     std::printf("whole output, %.1f s, 1080p59.94 virtual card (paced):\n", elapsed);
     std::printf("  frames to the card: %.1f/s (%zu, of them %zu with an unreadable number)\n", double(seen.size()) / elapsed,

@@ -8,7 +8,6 @@
 #include "platform/gui/Alerts.h"
 #include "platform/gui/Workspace.h"
 #include "screens/OutputScreens.h"
-#include "screens/OutputWindow.h"
 #include "screens/ScreensChannel.h"
 #include "screens/core/ScreenKeys.h"
 #include "screens/core/ScreensBridge.h"
@@ -76,11 +75,15 @@ DashboardWindow::DashboardWindow(const QUrl& base, Alerts* alerts, QWidget* pare
     if (!frame_->restore())
         placeInitially();
 
-    screens_ = new OutputScreens(this, this);
-    bridge_ = std::make_unique<ScreensBridge>(*screens_);
-
-    // The profile outlives the page: it has no parent and is deleted after the view.
+    // The profile outlives the pages: it has no parent and is deleted after the view and the
+    // screens.
     profile_ = DashboardProfile::create();
+    screens_ = new OutputScreens(this, profile_, this);
+    bridge_ = std::make_unique<ScreensBridge>(*screens_);
+    // Screen pages get the bridge too, under the same rule as the dashboard's page.
+    screens_->preparePage = [this](QWebEnginePage* page) {
+        ScreensChannel::attach(page, *bridge_, &DashboardRules::mayUseBridge);
+    };
     connect(profile_, &QWebEngineProfile::downloadRequested, this, &DashboardWindow::download);
     view_ = new QWebEngineView(this);
     page_ = new DashboardPage(profile_, *alerts_, view_);
@@ -110,7 +113,8 @@ DashboardWindow::~DashboardWindow() {
     frame_->save();
     loadTimer_.stop();
     // Output windows' pages live on this window's profile and reach its bridge.
-    OutputWindow::deleteAllOn(profile_);
+    delete screens_;
+    screens_ = nullptr;
     // Pages must go before their profile.
     page_ = nullptr;
     delete view_;
@@ -142,15 +146,9 @@ void DashboardWindow::openRequested(QWebEngineNewWindowRequest& request) {
         platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
         return;
     }
-    const QString key = ScreenKeys::keyOf(url);
-    if (OutputWindow* open = OutputWindow::find(key)) {
-        // The screen keeps its page; the request opens nothing.
-        open->bringForward();
-        return;
-    }
-    auto* output = new OutputWindow(profile_, key, this);
-    ScreensChannel::attach(output->page(), *bridge_, &DashboardRules::mayUseBridge);
-    request.openIn(output->page());
+    // A screen that is open already keeps its page (it is brought forward): nothing to load.
+    if (QWebEnginePage* page = screens_->openScreen(ScreenKeys::keyOf(url)))
+        request.openIn(page);
 }
 
 void DashboardWindow::download(QWebEngineDownloadRequest* download) {

@@ -27,8 +27,9 @@ class ScreensBridge;
 // first use of the web engine in the process); closing only hides it, and the same page comes back
 // on the next show(base).
 //
-// The page drives this computer's screens through the screens bridge: it opens screen pages
-// ("/screens-out?o=<key>") as output windows, which share its profile and get the same bridge.
+// The page drives this computer's screens through the screens bridge: the screen pages it opens
+// ("/screens-out?o=<key>") become output windows of its screens' owner (`screens()`), on its
+// profile and with the same bridge.
 // Links the user activates to other sites, other new windows and downloads go to the default
 // browser; the page's alerts, confirms and file choices are asked through the alerts seam.
 //

@@ -32,14 +32,12 @@ std::vector<QXDeckLinkDevice> QXDeckLinkOutput::devices() {
 }
 
 const std::map<std::string, BMDDisplayMode>& QXDeckLinkOutput::modeTable() {
-    static const std::map<std::string, BMDDisplayMode> table = {
-        {"1080p24", bmdModeHD1080p24},     {"1080p25", bmdModeHD1080p25},
-        {"1080p2997", bmdModeHD1080p2997}, {"1080p30", bmdModeHD1080p30},
-        {"1080p50", bmdModeHD1080p50},     {"1080p5994", bmdModeHD1080p5994},
-        {"1080p60", bmdModeHD1080p6000},   {"1080i50", bmdModeHD1080i50},
-        {"1080i5994", bmdModeHD1080i5994}, {"720p5994", bmdModeHD720p5994},
-        {"2160p5994", bmdMode4K2160p5994},
-    };
+    static const std::map<std::string, BMDDisplayMode> table = [] {
+        std::map<std::string, BMDDisplayMode> byName;
+        for (const decklink::NamedDisplayMode& m : decklink::kDisplayModes)
+            byName.emplace(m.name, m.mode);
+        return byName;
+    }();
     return table;
 }
 

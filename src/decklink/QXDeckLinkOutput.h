@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decklink/DisplayModes.h"
 #include "decklink/QXDeckLinkDevice.h"
 #include "decklink/sdk/DeckLinkAPI.h"
 
@@ -41,9 +42,9 @@ public:
     static std::optional<std::string> driverVersion();
     // Cards that can play out video, in iteration order; index counts every card.
     static std::vector<QXDeckLinkDevice> devices();
-    // Mode names ("1080p5994", ...) to display modes; built once.
+    // Mode names ("1080p5994", ...) to display modes (decklink::kDisplayModes); built once.
     static const std::map<std::string, BMDDisplayMode>& modeTable();
-    static constexpr const char* kDefaultMode = "1080p5994";
+    static constexpr const char* kDefaultMode = decklink::kDefaultDisplayMode;
 
     // Opens the card found by name (exact display name) or else by index (-1: none) in the named
     // mode (unknown names open 1080p5994). On failure returns null and, when error is given,

@@ -2,51 +2,114 @@
 
 #include "decklink/QXDeckLinkOutput.h"
 #include "screens/OutputWindow.h"
-#include "sdi/SDIOutput.h"
+#include "screens/core/Displays.h"
+#include "screens/core/Placement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace qx {
 
-OutputScreens::OutputScreens(QWidget* near, QObject* parent) : QObject(parent), near_(near) {
+OutputScreens::OutputScreens(QWidget* near, QWebEngineProfile* profile, QObject* parent)
+    : QObject(parent), near_(near), profile_(profile) {
     revealer = &ScreensBridge::reveal;
     connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* s) {
         watch(s);
-        displaysChanged();
+        applyAll();
     });
     // Handled once the screen is gone from the list (the signal comes while it is on its way out).
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &OutputScreens::displaysChanged, Qt::QueuedConnection);
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &OutputScreens::displaysChanged);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &OutputScreens::applyAll, Qt::QueuedConnection);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &OutputScreens::applyAll);
     const auto screens = QGuiApplication::screens();
     for (QScreen* s : screens)
         watch(s);
 }
 
-void OutputScreens::watch(QScreen* screen) {
-    connect(screen, &QScreen::geometryChanged, this, &OutputScreens::displaysChanged);
+OutputScreens::~OutputScreens() {
+    // The copies first (they read the windows), then the windows, whose pages must go before the
+    // profile does.
+    for (const QString& key : running_.keys())
+        running_.remove(key);
+    open_.clear();
+    const auto made = std::exchange(made_, {});
+    for (const QPointer<OutputWindow>& w : made)
+        delete w.data();
 }
 
-void OutputScreens::displaysChanged() { applyAll(); }
+void OutputScreens::watch(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &OutputScreens::applyAll);
+}
+
+QWebEnginePage* OutputScreens::openScreen(const QString& key) {
+    if (OutputWindow* open = open_.value(key)) {
+        open->bringForward();
+        return nullptr;
+    }
+    std::erase_if(made_, [](const QPointer<OutputWindow>& w) { return w.isNull(); });
+    auto* window = new OutputWindow(profile_, key);
+    made_.emplace_back(window);
+    open_.insert(key, window);
+    connect(window, &OutputWindow::closed, this, [this, key, window] { gone(key, window); });
+    connect(window, &QObject::destroyed, this, [this, key](QObject* w) { gone(key, w); });
+    if (preparePage)
+        preparePage(window->page());
+    apply(*window, ScreenSettings::assignment(key));
+    return window->page();
+}
+
+void OutputScreens::gone(const QString& key, const QObject* window) {
+    if (open_.value(key) != window)
+        return;
+    running_.remove(key);
+    open_.remove(key);
+}
+
+void OutputScreens::apply(OutputWindow& window, const ScreenSettings::Assignment& assignment) {
+    const QString key = window.key();
+    const std::optional<SDIDevice> device = assignment.display ? SDIDevices::fromId(*assignment.display) : std::nullopt;
+    if (!device) {
+        running_.remove(key);
+        window.place(Placement::target(assignment.display, near_));
+        return;
+    }
+    window.placeForSDI();
+    if (const SDIOutput* current = running_.get(key);
+        current && current->device().id() == *assignment.display && current->mode() == assignment.mode)
+        return; // the running copy goes on
+    // The earlier copy, if any, is stopped as the new one takes its place.
+    auto copy = std::make_unique<SDIOutput>(key, *device, assignment.mode, sinks_);
+    SDIOutput* started = copy.get();
+    running_.put(key, std::move(copy));
+    if (QWindow* w = window.windowHandle())
+        started->start(w);
+}
 
 void OutputScreens::applyAll() {
-    // A copy: placing a window can make the window system re-create it, never close it, but the
-    // registry is not ours to iterate while windows change.
-    const auto windows = OutputWindow::open().values();
-    for (OutputWindow* w : windows)
-        w->apply(near_);
+    // A copy: placing a window can make the window system re-create it, never close it.
+    const auto windows = open_;
+    for (auto it = windows.begin(); it != windows.end(); ++it)
+        apply(**it, ScreenSettings::assignment(it.key()));
 }
 
-QStringList OutputScreens::openKeys() const { return OutputWindow::open().keys(); }
+QStringList OutputScreens::openKeys() const { return open_.keys(); }
 
-QList<QVariantMap> OutputScreens::displays() const { return OutputWindow::displays(near_); }
+QList<QVariantMap> OutputScreens::displays() const { return Displays::entries(near_); }
 
 void OutputScreens::assign(const QString& key, const QString& display, const std::optional<QString>& mode) {
-    OutputWindow::assign(key, display, mode, near_);
+    const std::optional<ScreenSettings::Assignment> assignment = ScreenSettings::store(key, display, mode, sdiModes());
+    OutputWindow* window = open_.value(key);
+    if (!window)
+        return; // the assignment waits for the screen to be opened
+    if (assignment)
+        apply(*window, *assignment);
+    else
+        window->close();
 }
 
 void OutputScreens::close(const QString& key) {
-    if (OutputWindow* w = OutputWindow::find(key))
+    if (OutputWindow* w = open_.value(key))
         w->close();
 }
 
@@ -55,15 +118,15 @@ bool OutputScreens::reveal(const std::optional<QString>& lib, const std::optiona
     return revealer ? revealer(lib, name, path) : false;
 }
 
-QList<QVariantMap> OutputScreens::sdiDevices() const { return SDIOutput::devices(); }
+QList<SDIDevice> OutputScreens::sdiDevices() const { return SDIDevices::list(); }
 
-QStringList OutputScreens::sdiModes() const { return SDIOutput::modes(); }
+QStringList OutputScreens::sdiModes() const { return SDIModes::offered(); }
 
-QString OutputScreens::savedMode(const QString& key) const { return SDIOutput::savedMode(key); }
+QString OutputScreens::savedMode(const QString& key) const { return ScreenSettings::savedMode(key); }
 
-QList<std::pair<QString, QVariantMap>> OutputScreens::sdiStatus() {
-    QList<std::pair<QString, QVariantMap>> list;
-    for (const auto& [key, output] : SDIOutput::running().entries())
+QList<std::pair<QString, SDIStatus>> OutputScreens::sdiStatus() {
+    QList<std::pair<QString, SDIStatus>> list;
+    for (const auto& [key, output] : running_.entries())
         list.append({key, output->status()});
     return list;
 }

@@ -6,13 +6,10 @@
 #include "decklink/QXDeckLinkOutput.h"
 #include "platform/ProcessActivity.h"
 #include "platform/SerialQueue.h"
-#include "platform/UserDefaults.h"
 #include "platform/WindowCapture.h"
-#include "sdi/DeckLinkSink.h"
-#include "sdi/PretendSink.h"
-#include "sdi/SinkWrapper.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -33,7 +30,6 @@ constexpr int kLookups = 20;
 constexpr int kLookupGapMs = 150;
 constexpr int kMaxFramesPerSecond = 60;
 
-const QString kPretendPrefix = QStringLiteral("Pretend SDI");
 const QString kNotFound = QString(sdiTexts().notFound);
 const QString kDenied = QString(sdiTexts().cannotCapture);
 const QString kStoppedPrefix = QString(sdiTexts().stoppedPrefix);
@@ -41,9 +37,9 @@ const QString kActivityReason = QString(sdiTexts().activityReason);
 
 } // namespace
 
-// ---- Registry --------------------------------------------------------------------------------------
+// ---- Running copies --------------------------------------------------------------------------------
 
-struct SDIRegistry::State {
+struct SDICopies::State {
     std::map<QString, std::unique_ptr<SDIOutput>> entries;
     std::unique_ptr<platform::ProcessActivity> activity;
 
@@ -56,15 +52,20 @@ struct SDIRegistry::State {
     }
 };
 
-SDIRegistry::SDIRegistry() : state_(std::make_unique<State>()) {}
-SDIRegistry::~SDIRegistry() = default;
+SDICopies::SDICopies() : state_(std::make_unique<State>()) {}
 
-SDIOutput* SDIRegistry::get(const QString& key) const {
+SDICopies::~SDICopies() {
+    // The entries go first, while the hold they keep is still there to be released.
+    state_->entries.clear();
+    state_->evaluate();
+}
+
+SDIOutput* SDICopies::get(const QString& key) const {
     const auto it = state_->entries.find(key);
     return it == state_->entries.end() ? nullptr : it->second.get();
 }
 
-void SDIRegistry::put(const QString& key, std::unique_ptr<SDIOutput> output) {
+void SDICopies::put(const QString& key, std::unique_ptr<SDIOutput> output) {
     // The earlier entry is destroyed after the new one is in place, so the hold never lapses.
     std::unique_ptr<SDIOutput> earlier = std::exchange(state_->entries[key], std::move(output));
     if (!state_->entries[key])
@@ -72,7 +73,7 @@ void SDIRegistry::put(const QString& key, std::unique_ptr<SDIOutput> output) {
     state_->evaluate();
 }
 
-void SDIRegistry::remove(const QString& key) {
+void SDICopies::remove(const QString& key) {
     std::unique_ptr<SDIOutput> gone;
     if (const auto it = state_->entries.find(key); it != state_->entries.end()) {
         gone = std::move(it->second);
@@ -81,16 +82,16 @@ void SDIRegistry::remove(const QString& key) {
     state_->evaluate();
 }
 
-bool SDIRegistry::isEmpty() const { return state_->entries.empty(); }
+bool SDICopies::isEmpty() const { return state_->entries.empty(); }
 
-QStringList SDIRegistry::keys() const {
+QStringList SDICopies::keys() const {
     QStringList list;
     for (const auto& [key, output] : state_->entries)
         list << key;
     return list;
 }
 
-std::vector<std::pair<QString, SDIOutput*>> SDIRegistry::entries() const {
+std::vector<std::pair<QString, SDIOutput*>> SDICopies::entries() const {
     std::vector<std::pair<QString, SDIOutput*>> list;
     for (const auto& [key, output] : state_->entries)
         list.emplace_back(key, output.get());
@@ -235,11 +236,9 @@ struct SDIOutput::State {
     }
 
     void retryNow() {
-        QWindow* w = window;
-        // Only while this very output is still the one assigned to its key, and its window exists.
-        if (!w || SDIOutput::running().get(self->key()) != self)
-            return;
-        self->start(w);
+        // Only while the window exists; a stopped output is not started again (start says so).
+        if (QWindow* w = window)
+            self->start(w);
     }
 
     // Ends the capture (if any) and stops the given sink on the queue, after any frame still
@@ -253,50 +252,9 @@ struct SDIOutput::State {
     }
 };
 
-const QStringList& SDIOutput::modes() {
-    static const QStringList list = {
-        QStringLiteral("1080p5994"), QStringLiteral("1080p60"), QStringLiteral("1080p2997"),
-        QStringLiteral("1080p30"),   QStringLiteral("1080i5994"), QStringLiteral("1080p50"),
-        QStringLiteral("1080i50"),   QStringLiteral("1080p25"), QStringLiteral("720p5994"),
-    };
-    return list;
-}
-
-QString SDIOutput::savedMode(const QString& key) {
-    // Escaped like every screen key's settings, so a key with "/" or "\" finds its own entry.
-    const QString name = UserDefaults::escapeKey(QStringLiteral("qxOutMode.") + key);
-    return UserDefaults::contains(name) ? UserDefaults::stringValue(name) : QString::fromLatin1(defaultMode);
-}
-
-QList<QVariantMap> SDIOutput::devices() {
-    QList<QVariantMap> list;
-    for (const QXDeckLinkDevice& card : QXDeckLinkOutput::devices()) {
-        const QString name = QString::fromStdString(card.name);
-        list.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("dl:") + name},
-                                {QStringLiteral("name"), name},
-                                {QStringLiteral("model"), QString::fromStdString(card.model)},
-                                {QStringLiteral("index"), qint64(card.index)}});
-    }
-    if (UserDefaults::boolValue(QStringLiteral("qxSDIPretend"))) {
-        for (int n = 1; n <= 2; ++n) {
-            const QString name = kPretendPrefix + QLatin1Char(' ') + QString::number(n);
-            list.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("dl:") + name},
-                                    {QStringLiteral("name"), name},
-                                    {QStringLiteral("model"), QString(sdiTexts().pretendModel)},
-                                    {QStringLiteral("index"), qint64(100 + n)}});
-        }
-    }
-    return list;
-}
-
-SDIRegistry& SDIOutput::running() {
-    static auto* registry = new SDIRegistry; // lives for the process, like the outputs in it
-    return *registry;
-}
-
-SDIOutput::SDIOutput(QString key, QString device, QString mode, QObject* parent)
+SDIOutput::SDIOutput(QString key, SDIDevice device, QString mode, SinkFactory sinks, QObject* parent)
     : QObject(parent), key_(std::move(key)), device_(std::move(device)), mode_(std::move(mode)),
-      state_(std::make_unique<State>()) {
+      sinks_(std::move(sinks)), state_(std::make_unique<State>()) {
     state_->self = this;
     state_->retry.setSingleShot(true);
     state_->retry.setTimerType(Qt::PreciseTimer);
@@ -313,41 +271,24 @@ void SDIOutput::start(QWindow* window) {
         return;
     s.retry.stop();
     s.window = window;
-    const QString name = device_.mid(3);
-
-    std::shared_ptr<SDISink> next;
-    if (name.startsWith(kPretendPrefix)) {
-        next = std::make_shared<PretendSink>(name, key_);
-    } else {
-        qint64 index = -1;
-        for (const QVariantMap& d : devices()) {
-            if (d.value(QStringLiteral("name")).toString() == name) {
-                index = d.value(QStringLiteral("index")).toLongLong();
-                break;
-            }
-        }
-        std::string message;
-        auto out = QXDeckLinkOutput::initWithName(name.toStdString(), index, mode_.toStdString(), &message);
-        if (!out && s.currentSink()) {
-            // The earlier sink of this output may be what holds the card (a card takes one opener
-            // at a time): let it go, after any frame in flight, and open again.
-            std::shared_ptr<SDISink> old = s.exchangeSink(nullptr);
-            s.queue.sync([&old] { old->stop(); });
-            old.reset();
-            message.clear();
-            out = QXDeckLinkOutput::initWithName(name.toStdString(), index, mode_.toStdString(), &message);
-        }
-        if (!out) {
-            s.error = message.empty() ? QString(sdiTexts().cannotOpen).arg(name)
-                                      : QString::fromStdString(message);
-            s.scheduleRetry();
-            return;
-        }
-        next = std::make_shared<DeckLinkSink>(std::move(out));
+    SinkOpening opened = sinks_(device_, key_, mode_);
+    if (!opened.sink && s.currentSink()) {
+        // The earlier sink of this output may be what holds the card (a card takes one opener
+        // at a time): let it go, after any frame in flight, and open again.
+        std::shared_ptr<SDISink> old = s.exchangeSink(nullptr);
+        s.queue.sync([&old] { old->stop(); });
+        old.reset();
+        opened = sinks_(device_, key_, mode_);
+    }
+    if (!opened.sink) {
+        s.error = opened.message.isEmpty() ? QString(sdiTexts().cannotOpen).arg(device_.name)
+                                           : opened.message;
+        s.scheduleRetry();
+        return;
     }
     // The earlier sink is let go only now, after the new card output is open; if a frame is being
     // sent to it, the frame queue holds it until that send is done.
-    s.exchangeSink(SinkWrapper::apply(std::move(next)));
+    s.exchangeSink(std::move(opened.sink));
     s.error.reset();
     s.stream = false;
 
@@ -379,7 +320,7 @@ void SDIOutput::stop() {
     s.endOnQueue(s.exchangeSink(nullptr));
 }
 
-QVariantMap SDIOutput::status() {
+SDIStatus SDIOutput::status() {
     State& s = *state_;
     const std::shared_ptr<SDISink> sink = s.currentSink();
     const std::uint64_t frames = sink ? sink->framesSent() : 0;
@@ -390,17 +331,10 @@ QVariantMap SDIOutput::status() {
         s.lastFrames = frames;
         s.lastAt = now;
     }
-    QVariantMap record{{QStringLiteral("device"), device_},
-                       {QStringLiteral("mode"), mode_},
-                       {QStringLiteral("frames"), QVariant::fromValue<quint64>(frames)},
-                       {QStringLiteral("fps"), int(std::lround(s.fps))},
-                       {QStringLiteral("on"), sink != nullptr && s.stream}};
-    std::optional<QString> error = s.error;
-    if (!error && sink)
-        error = sink->lastError();
-    if (error)
-        record.insert(QStringLiteral("error"), *error);
-    return record;
+    SDIStatus status{device_.id(), mode_, frames, int(std::lround(s.fps)), sink != nullptr && s.stream, s.error};
+    if (!status.error && sink)
+        status.error = sink->lastError();
+    return status;
 }
 
 } // namespace qx

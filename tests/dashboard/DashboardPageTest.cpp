@@ -2,6 +2,7 @@
 // windows it opens, and how it asks the user (through the alerts seam, answered here by script).
 #include "dashboard/DashboardWindow.h"
 #include "platform/gui/Alerts.h"
+#include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
 
 #include "Activate.h"
@@ -200,7 +201,7 @@ TEST(DashboardPage, AScreenPageOpensNothingForAddressesTheEngineCannotShow) {
     OutputWindow* out = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            out = OutputWindow::find("links");
+            out = s.w().screens()->open().value("links");
             return out && out->webView()->url().path() == "/screens-out" && !out->page()->isLoading();
         },
         loadWait));
@@ -316,7 +317,7 @@ TEST(DashboardPage, NewWindowsOpenScreensOrGoToTheBrowser) {
     ASSERT_TRUE(at(s.w(), "/dashboard"));
     run(s.w(), "window.open('/screens-out?o=stage'); 1");
     ASSERT_TRUE(test::waitUntil([&] { return s.server.count("/screens-out?o=stage") == 1; }, loadWait));
-    OutputWindow* stage = OutputWindow::find("stage");
+    OutputWindow* stage = s.w().screens()->open().value("stage");
     ASSERT_NE(stage, nullptr);
     // Asked for again while minimised, it comes back.
     stage->showMinimized();
@@ -325,21 +326,21 @@ TEST(DashboardPage, NewWindowsOpenScreensOrGoToTheBrowser) {
     EXPECT_TRUE(test::waitUntil([&] { return !stage->isMinimized(); }, 5s)) << "brought forward";
     test::spin(1500ms);
     EXPECT_EQ(s.server.count("/screens-out?o=stage"), 1) << "the open screen keeps its page";
-    EXPECT_EQ(OutputWindow::open().size(), 1);
+    EXPECT_EQ(s.w().screens()->open().size(), 1);
 
     run(s.w(), "window.open('/screens-out'); 1");
-    ASSERT_TRUE(test::waitUntil([&] { return OutputWindow::find("proj") != nullptr; }, loadWait));
+    ASSERT_TRUE(test::waitUntil([&] { return s.w().screens()->open().value("proj") != nullptr; }, loadWait));
     EXPECT_TRUE(test::waitUntil([&] { return s.server.count("/screens-out") == 1; }, loadWait));
 
     run(s.w(), "window.open('https://example.com/help'); window.open(); 1");
     ASSERT_TRUE(s.browser.waitFor(1));
     test::spin(500ms);
     EXPECT_EQ(s.browser.opened(), QStringList({"https://example.com/help"})) << "a window without an address opens nothing";
-    EXPECT_EQ(OutputWindow::open().size(), 2);
+    EXPECT_EQ(s.w().screens()->open().size(), 2);
 
     // Closing the dashboard leaves its screens open.
     s.w().close();
     test::spin(300ms);
-    EXPECT_EQ(OutputWindow::open().size(), 2);
-    EXPECT_TRUE(OutputWindow::find("stage")->isVisible());
+    EXPECT_EQ(s.w().screens()->open().size(), 2);
+    EXPECT_TRUE(s.w().screens()->open().value("stage")->isVisible());
 }

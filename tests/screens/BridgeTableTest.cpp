@@ -21,7 +21,7 @@ public:
     QStringList open;
     QList<QVariantMap> displayList{{{"id", "1"}, {"name", "L"}, {"w", 1920}, {"h", 1080}, {"main", true}, {"dashboard", true}}};
     QStringList assigned, closed, revealed;
-    QList<std::pair<QString, QVariantMap>> running;
+    QList<std::pair<QString, SDIStatus>> running;
     QStringList modeLookups;
 
     QStringList openKeys() const override { return open; }
@@ -39,16 +39,14 @@ public:
         revealed << lib.value_or("-") + "|" + name.value_or("-") + "|" + path.value_or("-");
         return name.has_value();
     }
-    QList<QVariantMap> sdiDevices() const override {
-        return {{{"id", "dl:Card"}, {"name", "Card"}, {"model", "Duo"}, {"index", 3}}};
-    }
+    QList<SDIDevice> sdiDevices() const override { return {{"Card", "Duo", 3, false}}; }
     QStringList sdiModes() const override { return {"1080p5994", "1080p50"}; }
     QString savedMode(const QString& key) const override {
         const_cast<FakeScreens*>(this)->modeLookups << key;
         const QString m = UserDefaults::stringValue(ScreenSettings::modeSetting(key));
         return m.isEmpty() ? QStringLiteral("1080p5994") : m;
     }
-    QList<std::pair<QString, QVariantMap>> sdiStatus() override { return running; }
+    QList<std::pair<QString, SDIStatus>> sdiStatus() override { return running; }
     std::optional<QString> driverVersion() const override { return std::nullopt; }
 };
 
@@ -161,8 +159,8 @@ TEST_F(ScreensBridgeTable, ListDuplicatesAndLongKeys) {
 }
 
 TEST_F(ScreensBridgeTable, ListCarriesEveryRunningOutputsStatus) {
-    screens.running = {{"proj", {{"device", "dl:Card"}, {"mode", "1080p50"}, {"frames", quint64(1) << 40}, {"fps", 50}, {"on", true}}},
-                       {"side", {{"device", "dl:Card"}, {"mode", "1080p50"}, {"frames", 0}, {"fps", 0}, {"on", false}, {"error", "busy"}}}};
+    screens.running = {{"proj", {"dl:Card", "1080p50", std::uint64_t(1) << 40, 50, true, std::nullopt}},
+                       {"side", {"dl:Card", "1080p50", 0, 0, false, QStringLiteral("busy")}}};
     const QJsonObject list = value(R"({"action": "list", "keys": ["proj"]})");
     EXPECT_EQ(list["sdiStatus"].toObject().keys(), QStringList({"proj", "side"})) << "not only the reported keys";
     EXPECT_EQ(list["sdiStatus"]["proj"]["frames"].toInteger(), qint64(1) << 40);

@@ -2,6 +2,7 @@
 // script and read back from the Promise, and the pages that may not use it.
 #include "dashboard/DashboardWindow.h"
 #include "platform/UserDefaults.h"
+#include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
 #include "screens/core/ScreenSettings.h"
 
@@ -177,15 +178,15 @@ TEST(ScreensBridgeWeb, PagesOutsideTheDashboardAndSubframesGetBadMessage) {
     EXPECT_EQ(test::post(d.page(), assign).value("error").toString(), "bad message");
 
     EXPECT_EQ(ScreenSettings::saved("proj"), std::nullopt) << "nothing changed";
-    EXPECT_TRUE(OutputWindow::open().isEmpty());
+    EXPECT_TRUE(d.window.screens()->open().isEmpty());
 }
 
 TEST(ScreensBridgeWeb, ScreenPagesHaveTheBridgeToo) {
     Dashboard d;
     ASSERT_TRUE(d.ready());
     test::runScript(d.page(), "window.open('/screens-out?o=stage'); 1");
-    ASSERT_TRUE(test::waitUntil([] { return OutputWindow::find("stage") != nullptr; }, loadWait));
-    QWebEnginePage* screen = OutputWindow::find("stage")->page();
+    ASSERT_TRUE(test::waitUntil([&] { return d.window.screens()->open().value("stage") != nullptr; }, loadWait));
+    QWebEnginePage* screen = d.window.screens()->open().value("stage")->page();
     ASSERT_TRUE(loaded(screen, "/screens-out"));
     const QJsonObject list = test::post(screen, "{action: 'list'}").value("value").toObject();
     EXPECT_EQ(list.value("open").toArray(), QJsonArray({"stage"}));
@@ -193,7 +194,7 @@ TEST(ScreensBridgeWeb, ScreenPagesHaveTheBridgeToo) {
     // waited for).
     QPointer<QWebEnginePage> alive(screen);
     test::runScript(screen, "window.webkit.messageHandlers.qxScreens.postMessage({action: 'close', key: 'stage'}); 1");
-    EXPECT_TRUE(test::waitUntil([] { return OutputWindow::find("stage") == nullptr; }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return d.window.screens()->open().value("stage") == nullptr; }, 5s));
     EXPECT_TRUE(test::waitUntil([&] { return alive.isNull(); }, 5s)) << "the window and its page are deleted";
 }
 
@@ -214,7 +215,7 @@ TEST(ScreensBridgeWeb, TheControlPanelAssignsAndShowsWhatIsSaved) {
     for (const QString key : {"constructor", "__proto__", "toString"}) // unassigned, whatever ran before
         UserDefaults::remove(ScreenSettings::displaySetting(key));
     test::runScript(d.page(), "openScreen('constructor'); keys.push('__proto__', 'toString'); 1");
-    ASSERT_TRUE(test::waitUntil([] { return OutputWindow::find("constructor") != nullptr; }, loadWait));
+    ASSERT_TRUE(test::waitUntil([&] { return d.window.screens()->open().value("constructor") != nullptr; }, loadWait));
     ASSERT_TRUE(test::waitUntil([&] { return row("constructor", 1) == "open"; }, 10s));
     for (const QString key : {"constructor", "__proto__", "toString"}) {
         EXPECT_EQ(row(key, 2), "") << key.toStdString() << ": assigned to nothing";

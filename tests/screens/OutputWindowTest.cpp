@@ -3,6 +3,7 @@
 // assignment, closing, and that a screen nobody sees keeps rendering.
 #include "dashboard/DashboardWindow.h"
 #include "platform/UserDefaults.h"
+#include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
 #include "screens/core/Displays.h"
 #include "screens/core/ScreenSettings.h"
@@ -49,8 +50,8 @@ struct Dashboard {
     }
     OutputWindow* open(const QString& key) {
         test::runScript(page(), QStringLiteral("window.open('/screens-out?o=%1'); 1").arg(key));
-        test::waitUntil([&] { return OutputWindow::find(key) != nullptr; }, loadWait);
-        return OutputWindow::find(key);
+        test::waitUntil([&] { return window.screens()->open().value(key) != nullptr; }, loadWait);
+        return window.screens()->open().value(key);
     }
     QJsonObject post(const QString& body) { return test::post(page(), body); }
 };
@@ -159,7 +160,7 @@ TEST(OutputWindow, WindowAssignmentStageTitleAndNone) {
     QPointer<OutputWindow> gone(stage);
     EXPECT_TRUE(ok(d.post("{action: 'assign', key: 'stage', display: 'none'}")));
     EXPECT_TRUE(test::waitUntil([&] { return gone.isNull(); }, 5s)) << "\"none\" closes the screen";
-    EXPECT_EQ(OutputWindow::find("stage"), nullptr);
+    EXPECT_EQ(d.window.screens()->open().value("stage"), nullptr);
     EXPECT_EQ(ScreenSettings::saved("stage"), std::nullopt);
     EXPECT_EQ(UserDefaults::stringValue(ScreenSettings::modeSetting("stage")), "1080p50") << "the mode stays";
 
@@ -179,15 +180,15 @@ TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
 
     EXPECT_TRUE(ok(d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1', mode: '1080p50'}")));
     EXPECT_TRUE(standsAt(w, "0 0 1920 1080 IsViewable")) << "the surface: 1920x1080 at the main display's origin, mapped";
-    SDIOutput* copy = SDIOutput::running().get("proj");
+    SDIOutput* copy = d.window.screens()->running().get("proj");
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->device(), "dl:Pretend SDI 1");
+    EXPECT_EQ(copy->device().id(), "dl:Pretend SDI 1");
     EXPECT_EQ(copy->mode(), "1080p50");
     EXPECT_EQ(UserDefaults::stringValue(ScreenSettings::modeSetting("proj")), "1080p50");
 
     // The same device and mode again: the running copy goes on.
     d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1', mode: '1080p50'}");
-    EXPECT_EQ(SDIOutput::running().get("proj"), copy);
+    EXPECT_EQ(d.window.screens()->running().get("proj"), copy);
     const QJsonObject list = d.post("{action: 'list', keys: ['proj']}").value("value").toObject();
     EXPECT_EQ(field(list, "saved", "proj"), "dl:Pretend SDI 1");
     EXPECT_EQ(field(list, "modes", "proj"), "1080p50");
@@ -195,20 +196,20 @@ TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
 
     // Another mode: a new copy.
     d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1', mode: '1080p5994'}");
-    ASSERT_NE(SDIOutput::running().get("proj"), nullptr);
-    EXPECT_EQ(SDIOutput::running().get("proj")->mode(), "1080p5994");
+    ASSERT_NE(d.window.screens()->running().get("proj"), nullptr);
+    EXPECT_EQ(d.window.screens()->running().get("proj")->mode(), "1080p5994");
 
     // To a display: the copy stops and the screen stands full screen there.
     d.post(QStringLiteral("{action: 'assign', key: 'proj', display: '%1'}").arg(Displays::id(test::screenNamed("M"))));
-    EXPECT_EQ(SDIOutput::running().get("proj"), nullptr);
-    EXPECT_TRUE(SDIOutput::running().isEmpty());
+    EXPECT_EQ(d.window.screens()->running().get("proj"), nullptr);
+    EXPECT_TRUE(d.window.screens()->running().isEmpty());
     EXPECT_TRUE(standsAt(w, fullOn("M")));
 
     // Closing an SDI screen stops its copy.
     d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 2'}");
-    ASSERT_NE(SDIOutput::running().get("proj"), nullptr);
+    ASSERT_NE(d.window.screens()->running().get("proj"), nullptr);
     d.post("{action: 'close', key: 'proj'}");
-    EXPECT_TRUE(test::waitUntil([] { return SDIOutput::running().isEmpty() && OutputWindow::open().isEmpty(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return d.window.screens()->running().isEmpty() && d.window.screens()->open().isEmpty(); }, 5s));
 }
 
 TEST(OutputWindow, EscapeClosesIt) {
@@ -228,7 +229,7 @@ TEST(OutputWindow, EscapeClosesIt) {
     ASSERT_FALSE(gone.isNull()) << "other keys go to the page";
     QTest::keyClick(focus, Qt::Key_Escape);
     EXPECT_TRUE(test::waitUntil([&] { return gone.isNull(); }, 10s));
-    EXPECT_EQ(OutputWindow::find("proj"), nullptr);
+    EXPECT_EQ(d.window.screens()->open().value("proj"), nullptr);
 }
 
 namespace {

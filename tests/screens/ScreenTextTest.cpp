@@ -3,7 +3,6 @@
 #include "platform/UserDefaults.h"
 #include "screens/core/ScreenKeys.h"
 #include "screens/core/ScreenSettings.h"
-#include "sdi/SDIOutput.h"
 
 #include "TestEnv.h"
 
@@ -89,9 +88,9 @@ TEST(ScreenSettings, EveryKeyKeepsEntriesOfItsOwnAndComesBackExactly) {
     };
     for (int i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(ScreenSettings::saved(keys[i]), QString::number(i)) << keys[i].toStdString();
-        EXPECT_EQ(SDIOutput::savedMode(keys[i]), "1080p50") << "the SDI output reads the same entry: " << keys[i].toStdString();
+        EXPECT_EQ(ScreenSettings::savedMode(keys[i]), "1080p50") << "the SDI copy reads the same entry: " << keys[i].toStdString();
     }
-    EXPECT_EQ(SDIOutput::savedMode("never stored"), "1080p5994");
+    EXPECT_EQ(ScreenSettings::savedMode("never stored"), "1080p5994");
 
     // As the next launch reads the file: a copy, so no cache of this process answers.
     QSettings live(QStringLiteral("Quorvix"), QStringLiteral("Quorvix"));
@@ -120,4 +119,13 @@ TEST(ScreenSettings, NoneRemovesTheDisplayAndKeepsTheMode) {
     EXPECT_EQ(UserDefaults::stringValue(ScreenSettings::modeSetting(QStringLiteral("proj"))), "1080p50")
         << "\"none\" stores nothing, not even the mode";
     EXPECT_FALSE(ScreenSettings::isSDI(std::nullopt));
+}
+
+// The mode an SDI copy of a key runs in: the stored one, else the default; another key's entry
+// is not its own.
+TEST(ScreenSettings, SavedModeIsTheStoredOneOrTheDefault) {
+    EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("proj")), QStringLiteral("1080p5994"));
+    UserDefaults::setValue(QStringLiteral("qxOutMode.proj"), QStringLiteral("720p5994"));
+    EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("proj")), QStringLiteral("720p5994"));
+    EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("stage")), QStringLiteral("1080p5994"));
 }

@@ -11,8 +11,8 @@
 #include <QSet>
 
 using namespace std::chrono_literals;
+using qx::SDICopies;
 using qx::SDIOutput;
-using qx::SDIRegistry;
 using qx::test::waitUntil;
 
 namespace {
@@ -87,7 +87,8 @@ protected:
     }
 
     static std::unique_ptr<SDIOutput> pretend(const QString& key) {
-        return std::make_unique<SDIOutput>(key, QStringLiteral("dl:Pretend SDI 1"), QStringLiteral("1080p5994"));
+        return std::make_unique<SDIOutput>(key, *qx::SDIDevices::fromId(QStringLiteral("dl:Pretend SDI 1")),
+                                           QStringLiteral("1080p5994"));
     }
     bool settled(int calls) {
         return waitUntil([&] { return saver_->calls.size() >= calls; }, 5s) &&
@@ -102,7 +103,7 @@ protected:
 } // namespace
 
 TEST_F(ActivityTest, HeldFromTheFirstRegisteredOutputToTheLastNotByCopying) {
-    SDIRegistry registry;
+    SDICopies registry;
     EXPECT_TRUE(settled(0));
 
     registry.put(QStringLiteral("proj"), pretend(QStringLiteral("proj")));
@@ -138,7 +139,7 @@ TEST_F(ActivityTest, HeldFromTheFirstRegisteredOutputToTheLastNotByCopying) {
 
 // Released before the screen saver has answered: the cookie is given back when the answer comes.
 TEST_F(ActivityTest, AHoldEndedBeforeItsAnswerIsStillGivenBack) {
-    SDIRegistry registry;
+    SDICopies registry;
     registry.put(QStringLiteral("proj"), pretend(QStringLiteral("proj")));
     registry.remove(QStringLiteral("proj"));
     ASSERT_TRUE(settled(2));
@@ -147,11 +148,13 @@ TEST_F(ActivityTest, AHoldEndedBeforeItsAnswerIsStillGivenBack) {
     EXPECT_TRUE(saver_->held.isEmpty());
 }
 
-// The class-wide registry, as output windows use it.
-TEST_F(ActivityTest, TheRunningRegistryHoldsToo) {
-    SDIOutput::running().put(QStringLiteral("proj"), pretend(QStringLiteral("proj")));
+// The copies go with their owner (the screens' owner closes everything when it goes), and the
+// hold with them.
+TEST_F(ActivityTest, CopiesThatGoWithTheirOwnerReleaseTheHold) {
+    auto running = std::make_unique<SDICopies>();
+    running->put(QStringLiteral("proj"), pretend(QStringLiteral("proj")));
     ASSERT_TRUE(settled(1));
-    SDIOutput::running().remove(QStringLiteral("proj"));
+    running.reset();
     ASSERT_TRUE(settled(2));
     EXPECT_TRUE(saver_->held.isEmpty());
 }

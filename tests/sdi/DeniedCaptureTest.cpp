@@ -22,16 +22,18 @@ TEST(SDIOutputDenied, CaptureDeniedIsReportedAndTriedAgain) {
     qx::test::useVirtualCards(R"({"cards": [{"name": "Monitor", "output": {}}]})");
     qx::test::ColourWindow w(Qt::red, {1920, 1080});
     ASSERT_TRUE(w.showAndWait());
-    SDIOutput::running().put(QStringLiteral("proj"),
-                             std::make_unique<SDIOutput>(QStringLiteral("proj"), QStringLiteral("dl:Monitor"),
-                                                         QStringLiteral("1080p5994")));
-    SDIOutput* o = SDIOutput::running().get(QStringLiteral("proj"));
+    qx::SDICopies copies;
+    copies.put(QStringLiteral("proj"),
+               std::make_unique<SDIOutput>(QStringLiteral("proj"),
+                                           *qx::SDIDevices::fromId(QStringLiteral("dl:Monitor")),
+                                           QStringLiteral("1080p5994")));
+    SDIOutput* o = copies.get(QStringLiteral("proj"));
     o->start(&w);
     const QString denied = QStringLiteral(
         "Quorvix can't copy windows here: it needs an X11 session with Composite, MIT-SHM and Damage.");
-    ASSERT_TRUE(waitUntil([&] { return o->status().value("error").toString() == denied; }, 5s))
-        << o->status().value("error").toString().toStdString();
-    EXPECT_FALSE(o->status().value("on").toBool());
+    ASSERT_TRUE(waitUntil([&] { return o->status().error == denied; }, 5s))
+        << o->status().error.value_or(QString()).toStdString();
+    EXPECT_FALSE(o->status().on);
 
     // The retry opens the card again (which shows black first) and is denied again.
     const std::uint64_t opened = qx::decklink::sim::outputSnapshot("Monitor")->framesShown;
@@ -39,6 +41,6 @@ TEST(SDIOutputDenied, CaptureDeniedIsReportedAndTriedAgain) {
     EXPECT_EQ(qx::decklink::sim::outputSnapshot("Monitor")->framesShown, opened) << "not before 5 s";
     ASSERT_TRUE(waitUntil([&] { return qx::decklink::sim::outputSnapshot("Monitor")->framesShown > opened; }, 4s));
     qx::test::spin(500ms);
-    EXPECT_EQ(o->status().value("error").toString(), denied);
-    SDIOutput::running().remove(QStringLiteral("proj"));
+    EXPECT_EQ(o->status().error, denied);
+    copies.remove(QStringLiteral("proj"));
 }

@@ -14,6 +14,7 @@
 #include "decklink/sim/SimDriver.h"
 #include "multiview/MultiviewCapture.h"
 #include "multiview/MultiviewServer.h"
+#include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
 #include "sdi/SDIOutput.h"
 
@@ -75,23 +76,26 @@ protected:
     void SetUp() override {
         qx::test::useVirtualCards(kCards);
         profile_ = std::make_unique<QWebEngineProfile>();
-        window_ = new qx::OutputWindow(profile_.get(), QStringLiteral("proj"), nullptr);
+        screens_ = std::make_unique<qx::OutputScreens>(nullptr, profile_.get());
+        screens_->openScreen(QStringLiteral("proj"));
+        window_ = screens_->open().value(QStringLiteral("proj"));
+        ASSERT_NE(window_, nullptr);
         bool loaded = false;
         QObject::connect(window_->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
         window_->webView()->setHtml(QString::fromUtf8(kPage));
         ASSERT_TRUE(waitUntil([&] { return loaded; }, 30s));
     }
     void TearDown() override {
-        // Assigning "none" closes the window, which stops its copy and leaves the registry.
-        qx::OutputWindow::assign(QStringLiteral("proj"), QStringLiteral("none"), std::nullopt, nullptr);
-        EXPECT_TRUE(waitUntil([] { return SDIOutput::running().isEmpty(); }, 5s));
-        qx::OutputWindow::deleteAllOn(profile_.get());
+        // Assigning "none" closes the window, which stops its copy and leaves the owner's maps.
+        screens_->assign(QStringLiteral("proj"), QStringLiteral("none"), std::nullopt);
+        EXPECT_TRUE(waitUntil([&] { return screens_->running().isEmpty(); }, 5s));
+        screens_.reset(); // its windows' pages go before the profile
     }
 
     // The assignment the dashboard's page makes through the bridge.
     SDIOutput* assign(const QString& mode) {
-        qx::OutputWindow::assign(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), mode, nullptr);
-        return SDIOutput::running().get(QStringLiteral("proj"));
+        screens_->assign(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), mode);
+        return screens_->running().get(QStringLiteral("proj"));
     }
 
     void setPageColour(QColor c) {
@@ -99,6 +103,7 @@ protected:
     }
 
     std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<qx::OutputScreens> screens_;
     qx::OutputWindow* window_ = nullptr; // deletes itself when closed
 };
 
@@ -124,24 +129,24 @@ QImage throughTheCable(quint16 port) {
 TEST_F(EndToEndTest, APageReachesTheCardLiveAndComesBackThroughTheCable) {
     SDIOutput* o = assign(QStringLiteral("1080p5994"));
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->device(), QStringLiteral("dl:Monitor"));
+    EXPECT_EQ(o->device().id(), QStringLiteral("dl:Monitor"));
     ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kPageColour); }, 20s))
-        << o->status().value("error").toString().toStdString() << " " << cardFrame().centre.name().toStdString();
+        << o->status().error.value_or(QString()).toStdString() << " " << cardFrame().centre.name().toStdString();
     const CardFrame f = cardFrame();
     EXPECT_EQ(f.width, 1920);
     EXPECT_EQ(f.height, 1080);
 
     o->status();
-    const quint64 before = o->status().value("frames").value<quint64>();
+    const quint64 before = o->status().frames;
     qx::test::spin(2000ms);
-    const QVariantMap s = o->status();
-    EXPECT_TRUE(s.value("on").toBool());
-    EXPECT_FALSE(s.contains("error")) << s.value("error").toString().toStdString();
-    EXPECT_GT(s.value("frames").value<quint64>(), before + 30) << "the page keeps drawing, so frames keep going out";
+    const qx::SDIStatus s = o->status();
+    EXPECT_TRUE(s.on);
+    EXPECT_FALSE(s.error.has_value()) << s.error.value_or(QString()).toStdString();
+    EXPECT_GT(s.frames, before + 30) << "the page keeps drawing, so frames keep going out";
     // The rate as the page can draw it here (software rendering, tests running beside): measured
     // in bench/sdi, only checked to be a live rate here.
-    EXPECT_GE(s.value("fps").toInt(), 15);
-    EXPECT_LE(s.value("fps").toInt(), 61);
+    EXPECT_GE(s.fps, 15);
+    EXPECT_LE(s.fps, 61);
 
     setPageColour(kSecondColour);
     ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kSecondColour); }, 10s))
@@ -159,11 +164,11 @@ TEST_F(EndToEndTest, In720pTheCardGetsFramesOf1280x720) {
     SDIOutput* o = assign(QStringLiteral("720p5994"));
     ASSERT_NE(o, nullptr);
     ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kPageColour); }, 20s))
-        << o->status().value("error").toString().toStdString();
+        << o->status().error.value_or(QString()).toStdString();
     const CardFrame f = cardFrame();
     EXPECT_EQ(f.width, 1280);
     EXPECT_EQ(f.height, 720);
-    EXPECT_EQ(o->status().value("mode").toString(), QStringLiteral("720p5994"));
+    EXPECT_EQ(o->status().mode, QStringLiteral("720p5994"));
 }
 
 TEST(DashboardToCard, TheDashboardsPageSendsAScreenToTheCardAndTakesItBack) {
@@ -185,7 +190,7 @@ TEST(DashboardToCard, TheDashboardsPageSendsAScreenToTheCardAndTakesItBack) {
     qx::OutputWindow* out = nullptr;
     ASSERT_TRUE(waitUntil(
         [&] {
-            out = qx::OutputWindow::find(QStringLiteral("proj"));
+            out = window.screens()->open().value(QStringLiteral("proj"));
             return out && out->page()->url().path() == "/screens-out" && !out->page()->isLoading();
         },
         30s));
@@ -214,6 +219,6 @@ TEST(DashboardToCard, TheDashboardsPageSendsAScreenToTheCardAndTakesItBack) {
     // Assigned "none": the screen closes and the copy ends.
     const QJsonObject none = qx::test::post(page, QStringLiteral("{action: 'assign', key: 'proj', display: 'none'}"));
     ASSERT_TRUE(none.contains("value")) << QJsonDocument(none).toJson().constData();
-    EXPECT_TRUE(waitUntil([] { return SDIOutput::running().isEmpty(); }, 5s));
-    EXPECT_TRUE(waitUntil([] { return qx::OutputWindow::find(QStringLiteral("proj")) == nullptr; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return window.screens()->running().isEmpty(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return !window.screens()->open().contains(QStringLiteral("proj")); }, 5s));
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using qx::SDICopies;
 using qx::SDIOutput;
 using qx::test::ColourWindow;
 using qx::test::waitUntil;
@@ -57,9 +58,12 @@ CardFrame cardFrame(const std::string& card) {
     return f;
 }
 
-QString error(SDIOutput& o) { return o.status().value(QStringLiteral("error")).toString(); }
-bool isOn(SDIOutput& o) { return o.status().value(QStringLiteral("on")).toBool(); }
-quint64 frames(SDIOutput& o) { return o.status().value(QStringLiteral("frames")).value<quint64>(); }
+QString error(SDIOutput& o) { return o.status().error.value_or(QString()); }
+bool isOn(SDIOutput& o) { return o.status().on; }
+quint64 frames(SDIOutput& o) { return o.status().frames; }
+
+// The device an id names, as the screens' owner gives it to its copies.
+qx::SDIDevice device(const QString& id) { return qx::SDIDevices::fromId(id).value(); }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -69,28 +73,59 @@ class SDIOutputTest : public ::testing::Test {
 protected:
     void SetUp() override { qx::test::useVirtualCards(kCards); }
 
-    // Registered under its key, as output windows do, and started on the window.
-    SDIOutput* startOutput(const QString& key, const QString& device, const QString& mode, QWindow* window) {
-        SDIOutput::running().put(key, std::make_unique<SDIOutput>(key, device, mode));
-        SDIOutput* o = SDIOutput::running().get(key);
+    // Kept under its key, as the screens' owner keeps its copies, and started on the window.
+    SDIOutput* startOutput(const QString& key, const QString& id, const QString& mode, QWindow* window) {
+        copies.put(key, std::make_unique<SDIOutput>(key, device(id), mode));
+        SDIOutput* o = copies.get(key);
         o->start(window);
         return o;
     }
     void TearDown() override {
-        for (const QString& key : SDIOutput::running().keys())
-            SDIOutput::running().remove(key);
+        for (const QString& key : copies.keys())
+            copies.remove(key);
     }
+
+    SDICopies copies;
 };
 
 } // namespace
 
-TEST(SDIOutputLists, ModesInOrderAndTheSavedMode) {
-    EXPECT_EQ(SDIOutput::modes(), (QStringList{"1080p5994", "1080p60", "1080p2997", "1080p30", "1080i5994", "1080p50",
-                                               "1080i50", "1080p25", "720p5994"}));
-    EXPECT_EQ(SDIOutput::savedMode(QStringLiteral("proj")), QStringLiteral("1080p5994"));
-    qx::UserDefaults::setValue(QStringLiteral("qxOutMode.proj"), QStringLiteral("720p5994"));
-    EXPECT_EQ(SDIOutput::savedMode(QStringLiteral("proj")), QStringLiteral("720p5994"));
-    EXPECT_EQ(SDIOutput::savedMode(QStringLiteral("stage")), QStringLiteral("1080p5994"));
+// The saved mode is the screens' setting: its case is with the screens' settings tests.
+TEST(SDIOutputLists, ModesInOrderAndTheDefault) {
+    EXPECT_EQ(qx::SDIModes::offered(), (QStringList{"1080p5994", "1080p60", "1080p2997", "1080p30", "1080i5994",
+                                                    "1080p50", "1080i50", "1080p25", "720p5994"}));
+    EXPECT_EQ(qx::SDIModes::defaultMode(), QStringLiteral("1080p5994"));
+}
+
+// The page's device ids: "dl:" and the name, exactly; a pretend device is one by its name alone.
+TEST(SDIOutputLists, DeviceIdsAreTakenApartOnceAndOnlyWhenTheyAreIds) {
+    struct Case {
+        const char* id;
+        std::optional<QString> name;
+        bool pretend;
+    } cases[] = {
+        {"dl:Monitor", "Monitor", false},
+        {"dl:Pretend SDI 2", "Pretend SDI 2", true},
+        {"dl:Pretend SDIX", "Pretend SDIX", true},
+        {"dl:Pretend", "Pretend", false},
+        {"dl:dl:Monitor", "dl:Monitor", false},
+        {"dl:", "", false},
+        {"DL:Monitor", std::nullopt, false},
+        {"window", std::nullopt, false},
+        {"1234", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qx::SDIDevices::nameOf(QString::fromUtf8(c.id)), c.name) << c.id;
+        const std::optional<qx::SDIDevice> d = qx::SDIDevices::fromId(QString::fromUtf8(c.id));
+        ASSERT_EQ(d.has_value(), c.name.has_value()) << c.id;
+        if (!d)
+            continue;
+        EXPECT_EQ(d->name, *c.name) << c.id;
+        EXPECT_EQ(d->pretend, c.pretend) << c.id;
+        EXPECT_EQ(d->index, -1) << c.id << ": found by name when opened";
+        EXPECT_EQ(d->id(), QString::fromUtf8(c.id)) << "the id comes back as the page sent it";
+    }
 }
 
 TEST(SDIOutputLists, DevicesAreTheCardsThatPlayOutThenThePretendOnes) {
@@ -119,12 +154,13 @@ TEST(SDIOutputLists, DevicesAreTheCardsThatPlayOutThenThePretendOnes) {
         else
             qx::test::useNoDriver();
         qx::UserDefaults::setValue(QStringLiteral("qxSDIPretend"), c.pretend);
-        const QList<QVariantMap> got = SDIOutput::devices();
+        const QList<qx::SDIDevice> got = qx::SDIDevices::list();
         ASSERT_EQ(got.size(), c.devices.size()) << c.what;
         for (qsizetype i = 0; i < got.size(); ++i) {
-            for (const QString& k : {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("model")})
-                EXPECT_EQ(got[i].value(k).toString(), c.devices[i].value(k).toString()) << c.what << " " << i;
-            EXPECT_EQ(got[i].value("index").toLongLong(), c.devices[i].value("index").toLongLong()) << c.what;
+            EXPECT_EQ(got[i].id(), c.devices[i].value("id").toString()) << c.what << " " << i;
+            EXPECT_EQ(got[i].name, c.devices[i].value("name").toString()) << c.what << " " << i;
+            EXPECT_EQ(got[i].model, c.devices[i].value("model").toString()) << c.what << " " << i;
+            EXPECT_EQ(got[i].index, c.devices[i].value("index").toLongLong()) << c.what;
         }
     }
 }
@@ -147,13 +183,13 @@ TEST_F(SDIOutputTest, CopiesTheWindowToTheCardLive) {
     o->status();
     const quint64 before = frames(*o);
     qx::test::spin(2000ms);
-    const QVariantMap s = o->status();
-    EXPECT_GT(s.value("frames").value<quint64>(), before + 20);
-    EXPECT_GT(s.value("fps").toInt(), 10) << "the window draws about 60 times a second";
-    EXPECT_LE(s.value("fps").toInt(), 61);
-    EXPECT_EQ(s.value("device").toString(), QStringLiteral("dl:Monitor"));
-    EXPECT_EQ(s.value("mode").toString(), QStringLiteral("1080p5994"));
-    EXPECT_FALSE(s.contains("error"));
+    const qx::SDIStatus s = o->status();
+    EXPECT_GT(s.frames, before + 20);
+    EXPECT_GT(s.fps, 10) << "the window draws about 60 times a second";
+    EXPECT_LE(s.fps, 61);
+    EXPECT_EQ(s.device, QStringLiteral("dl:Monitor"));
+    EXPECT_EQ(s.mode, QStringLiteral("1080p5994"));
+    EXPECT_FALSE(s.error.has_value());
 }
 
 TEST_F(SDIOutputTest, In720pTheCardGetsTheWindowScaledTo1280x720) {
@@ -196,12 +232,12 @@ TEST_F(SDIOutputTest, TheRateIsZeroUntilASecondHasPassedAndHeldBetweenCloseCalls
     w.animate();
     SDIOutput* o = startOutput(QStringLiteral("proj"), QStringLiteral("dl:Pretend SDI 1"), QStringLiteral("1080p5994"), &w);
     ASSERT_TRUE(waitUntil([&] { return frames(*o) > 3; }, 900ms));
-    EXPECT_EQ(o->status().value("fps").toInt(), 0) << "less than a second since creation";
+    EXPECT_EQ(o->status().fps, 0) << "less than a second since creation";
     qx::test::spin(1100ms);
-    const int fps = o->status().value("fps").toInt();
+    const int fps = o->status().fps;
     EXPECT_GT(fps, 5);
     qx::test::spin(300ms);
-    EXPECT_EQ(o->status().value("fps").toInt(), fps) << "less than a second since the last sample";
+    EXPECT_EQ(o->status().fps, fps) << "less than a second since the last sample";
 }
 
 TEST_F(SDIOutputTest, StopEndsTheCopyAndLetsGoOfTheCard) {
@@ -211,9 +247,9 @@ TEST_F(SDIOutputTest, StopEndsTheCopyAndLetsGoOfTheCard) {
     SDIOutput* o = startOutput(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), QStringLiteral("1080p5994"), &w);
     ASSERT_TRUE(waitUntil([&] { return isOn(*o) && cardFrame("Monitor").shown > 5; }, 10s));
     o->stop();
-    const QVariantMap s = o->status();
-    EXPECT_FALSE(s.value("on").toBool());
-    EXPECT_EQ(s.value("frames").value<quint64>(), 0u);
+    const qx::SDIStatus s = o->status();
+    EXPECT_FALSE(s.on);
+    EXPECT_EQ(s.frames, 0u);
     ASSERT_TRUE(waitUntil([&] { return !cardFrame("Monitor").enabled; }, 5s));
     const std::uint64_t shown = cardFrame("Monitor").shown;
     qx::test::spin(500ms);
@@ -253,20 +289,21 @@ TEST_F(SDIOutputTest, ACardHeldElsewhereIsTriedAgainFiveSecondsLater) {
     holder.reset(); // the other app lets go
     ASSERT_TRUE(waitUntil([&] { return isOn(*o); }, 12s)) << error(*o).toStdString();
     EXPECT_GE(secondsSince(failedAt), 4.9);
-    EXPECT_FALSE(o->status().contains("error"));
+    EXPECT_FALSE(o->status().error.has_value());
     EXPECT_TRUE(waitUntil([&] { return cardFrame("Monitor").centre == QColor(Qt::cyan); }, 5s));
 }
 
-// Retries go on only for the registry's own entry: an output that is not (or no longer) the one
-// assigned to its key stops trying.
-TEST_F(SDIOutputTest, AMissingCardIsTriedAgainWhileTheOutputIsTheRegistryEntry) {
+// Retries go on only while the output's owner wants it: one it no longer wants (its screen went
+// elsewhere) it stops, and a stopped output stops trying.
+TEST_F(SDIOutputTest, AMissingCardIsTriedAgainWhileItsOwnerWantsTheOutput) {
     ColourWindow w(Qt::yellow, {1920, 1080});
     ASSERT_TRUE(w.showAndWait());
     SDIOutput* registered = startOutput(QStringLiteral("a"), QStringLiteral("dl:Later A"), QStringLiteral("1080p5994"), &w);
-    SDIOutput loose(QStringLiteral("b"), QStringLiteral("dl:Later B"), QStringLiteral("1080p5994"));
+    SDIOutput loose(QStringLiteral("b"), device(QStringLiteral("dl:Later B")), QStringLiteral("1080p5994"));
     loose.start(&w);
     EXPECT_EQ(error(*registered), QStringLiteral("Later A isn't connected."));
     EXPECT_EQ(error(loose), QStringLiteral("Later B isn't connected."));
+    loose.stop(); // no longer wanted
     // The cards are plugged in.
     qx::test::useVirtualCards(R"({"cards": [{"name": "Later A", "output": {}}, {"name": "Later B", "output": {}}]})");
     ASSERT_TRUE(waitUntil([&] { return isOn(*registered); }, 12s)) << error(*registered).toStdString();
@@ -333,8 +370,8 @@ TEST_F(SDIOutputTest, AWindowGoneBeforeTheCopyBeginsEndsQuietly) {
     SDIOutput* o = startOutput(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), QStringLiteral("1080p5994"), w.get());
     w.reset(); // before the capture task runs
     qx::test::spin(4000ms); // past the 20 lookups it would have made
-    const QVariantMap s = o->status();
-    EXPECT_FALSE(s.contains("error"));
-    EXPECT_FALSE(s.value("on").toBool());
-    EXPECT_EQ(s.value("frames").value<quint64>(), 1u) << "the card shows the black of its opening, nothing since";
+    const qx::SDIStatus s = o->status();
+    EXPECT_FALSE(s.error.has_value());
+    EXPECT_FALSE(s.on);
+    EXPECT_EQ(s.frames, 1u) << "the card shows the black of its opening, nothing since";
 }

@@ -1,6 +1,7 @@
 #include "screens/core/ScreenSettings.h"
 
 #include "platform/UserDefaults.h"
+#include "sdi/SDIDevice.h"
 
 namespace qx::ScreenSettings {
 
@@ -17,19 +18,31 @@ std::optional<QString> saved(const QString& key) {
     return v.toString();
 }
 
-bool isSDI(const std::optional<QString>& display) {
-    return display && display->startsWith(QLatin1String(sdiPrefix));
+QString savedMode(const QString& key) {
+    const QString name = modeSetting(key);
+    return UserDefaults::contains(name) ? UserDefaults::stringValue(name) : SDIModes::defaultMode();
 }
 
-bool store(const QString& key, const QString& display, const std::optional<QString>& mode, const QStringList& modes) {
+Assignment assignment(const QString& key) {
+    // Two reads: one opening of the store for both.
+    const UserDefaults::ReadBatch batch;
+    return {saved(key), savedMode(key)};
+}
+
+bool isSDI(const std::optional<QString>& display) { return display && SDIDevices::nameOf(*display).has_value(); }
+
+std::optional<Assignment> store(const QString& key, const QString& display, const std::optional<QString>& mode,
+                                const QStringList& modes) {
     if (display == QLatin1String(none)) {
         UserDefaults::remove(displaySetting(key));
-        return false;
+        return std::nullopt;
     }
     UserDefaults::setValue(displaySetting(key), display);
-    if (mode && modes.contains(*mode))
+    if (mode && modes.contains(*mode)) {
         UserDefaults::setValue(modeSetting(key), *mode);
-    return true;
+        return Assignment{display, *mode};
+    }
+    return Assignment{display, savedMode(key)};
 }
 
 } // namespace qx::ScreenSettings

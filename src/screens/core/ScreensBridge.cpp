@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <limits>
+
 namespace qx {
 
 namespace {
@@ -91,16 +93,13 @@ ScreensBridge::Reply ScreensBridge::list(const QJsonObject& body) {
     }
     QJsonObject status;
     for (const auto& [key, record] : host_.sdiStatus())
-        status.insert(key, QJsonObject::fromVariantMap(record));
+        status.insert(key, statusObject(record));
     QJsonArray displays;
     for (const QVariantMap& d : host_.displays())
         displays.append(QJsonObject::fromVariantMap(d));
     QJsonArray sdi;
-    for (const QVariantMap& d : host_.sdiDevices()) {
-        sdi.append(QJsonObject{{QStringLiteral("id"), d.value(QStringLiteral("id")).toString()},
-                               {QStringLiteral("name"), d.value(QStringLiteral("name")).toString()},
-                               {QStringLiteral("model"), d.value(QStringLiteral("model")).toString()}});
-    }
+    for (const SDIDevice& d : host_.sdiDevices())
+        sdi.append(QJsonObject{{QStringLiteral("id"), d.id()}, {QStringLiteral("name"), d.name}, {QStringLiteral("model"), d.model}});
     const std::optional<QString> version = host_.driverVersion();
     return ok({{QStringLiteral("displays"), displays},
                {QStringLiteral("open"), QJsonArray::fromStringList(open)},
@@ -110,6 +109,21 @@ ScreensBridge::Reply ScreensBridge::list(const QJsonObject& body) {
                {QStringLiteral("modes"), modes},
                {QStringLiteral("sdiStatus"), status},
                {QStringLiteral("desktopVideo"), version ? QJsonValue(*version) : QJsonValue(QJsonValue::Null)}});
+}
+
+QJsonObject ScreensBridge::statusObject(const SDIStatus& status) {
+    // A count beyond what a JSON integer holds exactly goes as a number all the same.
+    const QJsonValue frames = status.frames <= std::uint64_t(std::numeric_limits<qint64>::max())
+                                  ? QJsonValue(qint64(status.frames))
+                                  : QJsonValue(double(status.frames));
+    QJsonObject o{{QStringLiteral("device"), status.device},
+                  {QStringLiteral("mode"), status.mode},
+                  {QStringLiteral("frames"), frames},
+                  {QStringLiteral("fps"), status.fps},
+                  {QStringLiteral("on"), status.on}};
+    if (status.error)
+        o.insert(QStringLiteral("error"), *status.error);
+    return o;
 }
 
 bool ScreensBridge::reveal(const std::optional<QString>& lib, const std::optional<QString>& name,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "sdi/SDIDevice.h"
+#include "sdi/SDIStatus.h"
+
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -42,11 +45,11 @@ public:
         // opened instead.
         virtual bool reveal(const std::optional<QString>& lib, const std::optional<QString>& name,
                             const std::optional<QString>& path) = 0;
-        virtual QList<QVariantMap> sdiDevices() const = 0;
+        virtual QList<SDIDevice> sdiDevices() const = 0;
         virtual QStringList sdiModes() const = 0;
         virtual QString savedMode(const QString& key) const = 0;
         // The status of every running SDI output by key.
-        virtual QList<std::pair<QString, QVariantMap>> sdiStatus() = 0;
+        virtual QList<std::pair<QString, SDIStatus>> sdiStatus() = 0;
         virtual std::optional<QString> driverVersion() const = 0;
     };
 
@@ -70,6 +73,10 @@ public:
     // manager, or opens the folder it settles on. Returns whether a file was selected.
     static bool reveal(const std::optional<QString>& lib, const std::optional<QString>& name,
                        const std::optional<QString>& path);
+
+    // A copy's status as the page reads it: "device", "mode", "frames", "fps", "on", and "error"
+    // only when there is one.
+    static QJsonObject statusObject(const SDIStatus& status);
 
 private:
     Reply list(const QJsonObject& body);
