@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
+// Before 3.6.0 the folder-mode fix-up at close followed a link that had replaced a folder.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3006000, "libarchive 3.6.0 or later is needed");
+
 namespace qx::SafeExtract {
 
 namespace {
