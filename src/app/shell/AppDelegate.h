@@ -23,6 +23,8 @@ class QTimer;
 
 namespace qx {
 
+class HourlySchedule;
+
 namespace platform {
 class StatusItem;
 class SingleInstance;
@@ -128,7 +130,7 @@ private:
     QString version_;
 
     std::unique_ptr<QMenu> menu_;
-    QTimer* updateTimer_ = nullptr;
+    std::unique_ptr<HourlySchedule> updateSchedule_;
     QTimer* statusTimer_ = nullptr;
     bool terminating_ = false;
     bool terminated_ = false;
