@@ -152,6 +152,7 @@ struct Walker {
     qint64 bytes = 0;
     QByteArray skip = QByteArray(folder); // the signature folder is not part of what it signs
     QString root;                          // the bundle's real path
+    const std::atomic<bool>* stop = nullptr; // set: give up at the next entry or block
 
     bool fail(const QByteArray& path, const QString& why) {
         error = QString::fromUtf8(path) + QStringLiteral(": ") + why;
@@ -179,6 +180,10 @@ struct Walker {
         for (qsizetype i = 0; ok && i < names.size(); ++i) {
             const QByteArray& name = names[i];
             const QByteArray path = prefix.isEmpty() ? name : prefix + '/' + name;
+            if (stop && stop->load(std::memory_order_relaxed)) {
+                ok = fail(path, QStringLiteral("was not checked: stopped"));
+                break;
+            }
             if (path == skip)
                 continue;
             struct stat st {};
@@ -203,7 +208,7 @@ struct Walker {
                 const int fd = ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
                 std::optional<QByteArray> digest;
                 if (fd >= 0) {
-                    digest = Sha256::ofDescriptor(fd);
+                    digest = Sha256::ofDescriptor(fd, stop);
                     ::close(fd);
                 }
                 if (!digest) {
@@ -334,7 +339,7 @@ bool sign(const QString& bundlePath, const Minisign::SecretKey& key, QString* er
     return writeFile(signatureFile(bundlePath, signatureName), Minisign::sign(*manifest, key, comment), error);
 }
 
-Verified verify(const QString& bundlePath) {
+Verified verify(const QString& bundlePath, const std::atomic<bool>* stop) {
     Verified r;
     auto fail = [&r](const QString& why) {
         r.error = why;
@@ -369,6 +374,7 @@ Verified verify(const QString& bundlePath) {
         return fail(QStringLiteral("the manifest cannot be read"));
 
     Walker w;
+    w.stop = stop;
     if (!w.walkBundle(bundlePath))
         return fail(w.error);
     // Both lists are sorted by path: walk them side by side.

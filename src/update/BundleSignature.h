@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // The signature of an application bundle, our own form of a code signature. The folder
@@ -47,7 +48,8 @@ struct Verified {
 // Strict and deep: the signature folder holds exactly the three files, the signature verifies
 // with the bundle's public key, and the bundle holds exactly the manifest's entries, each of the
 // same type with the same permission bits and contents (or link target), nothing more or less.
-Verified verify(const QString& bundlePath);
+// When `stop` is given and becomes true, the walk ends early and the bundle does not verify.
+Verified verify(const QString& bundlePath, const std::atomic<bool>* stop = nullptr);
 
 // Details of the bundle's signature as "Name=value" lines, ending with the "TeamIdentifier=" line:
 // the signing key's id in 16 upper-case hex digits, or "not set" for a bundle without a readable

@@ -34,6 +34,8 @@ namespace {
 const QString kUpdateError = QStringLiteral("updateError");
 
 std::atomic<bool> busy{false};
+// Set when the application starts quitting; cleared when an installation starts.
+std::atomic<bool> cancelled{false};
 
 QMutex envMutex;
 Environment& storedEnvironment() {
@@ -75,6 +77,14 @@ struct Attempt {
         UpdateSession::deliver(QCoreApplication::instance(), [done = done, ok] { done(ok); });
     }
 
+    // The application is quitting: the attempt ends here without a word.
+    bool stopped() {
+        if (!cancelled.load())
+            return false;
+        busy = false;
+        return true;
+    }
+
     void fail(const QString& reason) {
         busy = false;
         setLastError(reason);
@@ -107,6 +117,8 @@ void Attempt::downloaded(QNetworkReply* reply) {
 }
 
 void Attempt::check(const QString& downloadedFile) {
+    if (stopped())
+        return;
     // A folder of our own with a name nobody can guess: the temporary folder is shared with other
     // users of the computer, who must not be able to prepare it.
     QTemporaryDir workDir(env.temporaryFolder + QStringLiteral("/qvx-update-%1-XXXXXX").arg(QDateTime::currentSecsSinceEpoch()));
@@ -122,7 +134,9 @@ void Attempt::check(const QString& downloadedFile) {
         return fail(QStringLiteral("couldn't keep the download"));
     }
     QString detail;
-    if (!SafeExtract::unzip(archive, work, &detail, env.unpackLimits)) {
+    if (!SafeExtract::unzip(archive, work, &detail, env.unpackLimits, &cancelled)) {
+        if (stopped())
+            return;
         qInfo("Quorvix: the update archive was refused: %s", qUtf8Printable(detail));
         return fail(QStringLiteral("couldn't unzip"));
     }
@@ -139,7 +153,11 @@ void Attempt::check(const QString& downloadedFile) {
     if (!UpdateCheck::isNewer(newVersion, runningVersion))
         return fail(QStringLiteral("download isn't newer (") + newVersion + QLatin1Char(')'));
 
-    const BundleSignature::Verified verified = BundleSignature::verify(newApp);
+    if (stopped())
+        return;
+    const BundleSignature::Verified verified = BundleSignature::verify(newApp, &cancelled);
+    if (stopped())
+        return;
     if (!verified.ok) {
         qInfo("Quorvix: the update's signature was refused: %s", qUtf8Printable(verified.error));
         return fail(QStringLiteral("signature check failed"));
@@ -151,6 +169,8 @@ void Attempt::check(const QString& downloadedFile) {
     if (!BundleSignature::isApproved(newApp, *env.approvedKeys))
         return fail(QStringLiteral("not approved by Apple"));
 
+    if (stopped())
+        return;
     const SwapScript::Paths paths = SwapScript::pathsFor(SwapScript::modeFor(writable(folderOf(bundle))), bundle, newApp);
     if (SwapScript::start(env.processId(), paths, bundle, work) < 0)
         return fail(QStringLiteral("couldn't start the swap"));
@@ -193,6 +213,7 @@ bool canSelfUpdate() {
 void install(const QUrl& from, const QString& version, std::function<void(bool)> done) {
     if (busy.exchange(true))
         return;
+    cancelled = false;
     auto attempt = std::make_shared<Attempt>();
     attempt->env = currentEnvironment();
     attempt->from = from;
@@ -216,6 +237,10 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
         QNetworkReply* reply = UpdateSession::network()->get(request);
         const qint64 cap = attempt->env.unpackLimits.maxTotalBytes;
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [attempt, reply, cap] {
+            if (cancelled.load()) {
+                reply->abort(); // finished follows, and ends the attempt
+                return;
+            }
             const QByteArray chunk = reply->readAll();
             if (!attempt->writeError.isEmpty())
                 return;
@@ -229,6 +254,8 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
         });
         QObject::connect(reply, &QNetworkReply::finished, reply, [attempt, reply] {
             reply->deleteLater();
+            if (attempt->stopped())
+                return;
             if (reply->bytesAvailable() > 0 && attempt->writeError.isEmpty()) {
                 const QByteArray rest = reply->readAll();
                 if (attempt->download->write(rest) != rest.size())
@@ -239,6 +266,15 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
             attempt->downloaded(reply);
         });
     });
+}
+
+void cancel() {
+    cancelled = true;
+    if (!busy.load())
+        return;
+    // A download that stalls brings no more data to notice the flag with: abort it on its thread.
+    // (At teardown the thread may already be stopping; then its end stops the download.)
+    UpdateSession::post([] { UpdateSession::abortDownloads(); });
 }
 
 void log(const QString& text) {

@@ -32,8 +32,10 @@ struct ZipEntry {
     Type type = Type::File;
     int mode = 0644;
     QByteArray data; // File: contents; Symlink: target
+    qint64 zeros = 0; // File: this many zero bytes after `data` (a large file never held in memory)
 };
-void writeZip(const QString& path, const QList<ZipEntry>& entries);
+// Stored (uncompressed) unless `deflate`.
+void writeZip(const QString& path, const QList<ZipEntry>& entries, bool deflate = false);
 // A zip of a folder's tree (files, folders, links, modes) under `prefix` ("Quorvix.app").
 QList<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix);
 void zipFolder(const QString& zipPath, const QString& folder, const QByteArray& prefix);

@@ -4,7 +4,9 @@
 #include "update/Updater.h"
 
 #include "helper/Paths.h"
+#include "platform/Process.h"
 #include "update/BundleSignature.h"
+#include "update/UpdateSession.h"
 
 #include "StandinService.h"
 #include "TestEnv.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +25,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
 #include <functional>
 
 using namespace qx;
@@ -280,4 +286,103 @@ TEST_F(UpdaterTest, ACopyWithoutATeamAcceptsASignedApprovedDownload) {
     // No longer busy: the next attempt runs (and reaches the server's answer).
     EXPECT_EQ(installServed(QStringLiteral("missing.zip")), false);
     EXPECT_EQ(Updater::lastError(), QStringLiteral("download failed (HTTP 404)"));
+}
+
+namespace {
+
+// The paths this process has open, as the kernel lists them.
+QStringList openPaths() {
+    const std::optional<QMap<int, QString>> fds = platform::openDescriptorsOf(platform::currentPid());
+    return fds ? fds->values() : QStringList();
+}
+
+bool anyOpen(const QString& part) {
+    const QStringList paths = openPaths();
+    return std::any_of(paths.begin(), paths.end(), [&part](const QString& p) { return p.contains(part); });
+}
+
+} // namespace
+
+TEST_F(UpdaterTest, QuittingStopsAnInstallationAtEachStepWithoutWaitingForIt) {
+    // A signed 1.1 with 2 GiB of zeros in one file: unpacking and hashing it take seconds, so a
+    // quit can land in the middle of each. Deflated, the download is a few MB.
+    const qint64 bigBytes = qint64(2) << 30;
+    QElapsedTimer preparing;
+    preparing.start();
+    {
+        const QString dir = makeTempDir(QStringLiteral("large"));
+        const QString next = dir + QStringLiteral("/Quorvix.app");
+        makeBundle(next, QStringLiteral("1.1"));
+        const QString big = next + QStringLiteral("/Contents/Resources/big.bin");
+        {
+            QFile f(big);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(bigBytes)); // a hole: no disk used
+        }
+        QFile::setPermissions(big, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QString error;
+        ASSERT_TRUE(BundleSignature::sign(next, testKey(), &error)) << error.toStdString();
+        QFile::remove(big);
+        QList<ZipEntry> entries = entriesOf(next, "Quorvix.app");
+        entries << ZipEntry{"Quorvix.app/Contents/Resources/big.bin", Type::File, 0644, {}, bigBytes};
+        writeZip(served + QStringLiteral("/large.zip"), entries, true);
+    }
+    std::fprintf(stderr, "prepared in %lld ms\n", preparing.elapsed());
+    // The download step: an answer that begins and then stops coming.
+    QTcpServer slow;
+    ASSERT_TRUE(slow.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    QObject::connect(&slow, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = slow.nextPendingConnection();
+        held << s;
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + QByteArray(64 * 1024, 'z'));
+    });
+    const QString large = standin->base() + QStringLiteral("/downloads/large.zip");
+    struct Step {
+        const char* name;
+        QString url;
+        std::function<bool()> reached; // read from the descriptors the update thread holds
+    } steps[] = {
+        {"download", QStringLiteral("http://127.0.0.1:%1/Quorvix.zip").arg(slow.serverPort()),
+         [&held] { return !held.isEmpty() && held.last()->bytesToWrite() == 0; }},
+        {"unzip", large, [] { return anyOpen(QStringLiteral("/Quorvix.zip")) && anyOpen(QStringLiteral("/big.bin")); }},
+        {"verify", large, [] { return anyOpen(QStringLiteral("/big.bin")) && !anyOpen(QStringLiteral("/Quorvix.zip")); }},
+    };
+    const QMap<QString, QString> before = snapshot(bundle);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Updater::setLastError(std::nullopt);
+        bool called = false;
+        Updater::install(QUrl(step.url), QStringLiteral("1.1"), [&called](bool) { called = true; });
+        ASSERT_TRUE(waitUntil(step.reached, 60s));
+
+        // What the application does as it starts quitting; its teardown then waits for the update
+        // thread's current work, which must end at once rather than when the step is done.
+        QElapsedTimer quitting;
+        quitting.start();
+        Updater::cancel();
+        std::atomic<bool> free{false};
+        UpdateSession::post([&free] { free = true; });
+        ASSERT_TRUE(waitUntil([&] { return free.load(); }, 30s));
+        EXPECT_LT(quitting.elapsed(), 1000) << "the update thread held the quit";
+
+        // The application is gone: no swap starts, no new version opens, nothing is reported.
+        app.kill();
+        app.waitForFinished();
+        spin(1500ms);
+        EXPECT_EQ(snapshot(bundle), before);
+        EXPECT_FALSE(QFileInfo::exists(opened));
+        EXPECT_FALSE(called);
+        EXPECT_EQ(Updater::lastError(), std::nullopt);
+        // The attempt is over, not merely paused: the next one is not refused as busy.
+        EXPECT_EQ(installServed(QStringLiteral("missing.zip")), false);
+        Updater::setLastError(std::nullopt);
+        for (const QString& w : QDir(tmp).entryList({QStringLiteral("qvx-update-*")}, QDir::Dirs))
+            QDir(tmp + QLatin1Char('/') + w).removeRecursively();
+        app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(app.waitForStarted());
+        setEnvironment({testPublicKeyLine()}); // the new application's pid
+    }
+    // The stopped attempts left nothing busy: an installation runs to its end again.
+    serve(QStringLiteral("good.zip"), QStringLiteral("1.1"), testKey());
+    EXPECT_EQ(installServed(QStringLiteral("good.zip")), true);
 }

@@ -237,6 +237,9 @@ void AppDelegate::applicationWillTerminate() {
         return;
     terminated_ = true;
     terminating_ = true;
+    // An installation still checking stops here: the teardown does not wait for its hashing, and
+    // no new version opens after the user quit.
+    Updater::cancel();
     helper_->stopNow();
 }
 
