@@ -162,7 +162,19 @@ void Attempt::check(const QString& downloadedFile) {
         qInfo("Quorvix: the update's signature was refused: %s", qUtf8Printable(verified.error));
         return fail(QStringLiteral("signature check failed"));
     }
-    const std::optional<QString> ownTeam = team(bundle);
+    // The signature folder is outside what the manifest seals: it is installed with fixed modes,
+    // so that nobody else can rewrite the signature that the next update is measured against.
+    if (!BundleSignature::sealSignatureFolder(newApp, &detail)) {
+        qInfo("Quorvix: the update's signature folder was refused: %s", qUtf8Printable(detail));
+        return fail(QStringLiteral("signature check failed"));
+    }
+    // The running copy's team counts only when its signature verifies with a key this build
+    // approves: a copy whose signature files someone else rewrote must not make every genuine
+    // update look foreign. Otherwise it has none, and approval alone decides.
+    std::optional<QString> ownTeam;
+    if (const std::optional<Minisign::PublicKey> ownKey = BundleSignature::signingKey(bundle);
+        ownKey && BundleSignature::isApproved(*ownKey, *env.approvedKeys))
+        ownTeam = Minisign::keyIdText(ownKey->keyId);
     const std::optional<QString> newTeam = team(newApp);
     if (!newTeam || (ownTeam && ownTeam != newTeam))
         return fail(QStringLiteral("signed by someone else"));

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <atomic>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace qx;
 using namespace qx::test;
@@ -385,4 +386,41 @@ TEST_F(UpdaterTest, QuittingStopsAnInstallationAtEachStepWithoutWaitingForIt) {
     // The stopped attempts left nothing busy: an installation runs to its end again.
     serve(QStringLiteral("good.zip"), QStringLiteral("1.1"), testKey());
     EXPECT_EQ(installServed(QStringLiteral("good.zip")), true);
+}
+
+TEST_F(UpdaterTest, TheSignatureFolderIsInstalledWithFixedModes) {
+    // A genuine release repacked with its signature folder open to everyone: the folder is outside
+    // what the manifest seals, so it verifies, but it must not arrive writable by others.
+    serve(QStringLiteral("open.zip"), QStringLiteral("1.1"), testKey(), [](const QString& next) {
+        const QString sig = next + QStringLiteral("/Contents/_CodeSignature");
+        for (const QString& name : QDir(sig).entryList(QDir::Files))
+            ASSERT_EQ(::chmod(QFile::encodeName(sig + QLatin1Char('/') + name).constData(), 0666), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(sig).constData(), 0777), 0);
+    });
+    ASSERT_EQ(installServed(QStringLiteral("open.zip")), true);
+    app.kill();
+    app.waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(opened); }, 15s));
+    EXPECT_EQ(readFile(bundle + QStringLiteral("/Contents/Info.plist")).contains("<string>1.1</string>"), true);
+    QStringList worldWritable;
+    const QMap<QString, QString> tree = snapshot(bundle);
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        const int mode = it.value().section(QLatin1Char(' '), 0, 0).toInt(nullptr, 8);
+        if ((mode & 0002) && !it.value().contains(QStringLiteral(" link ")))
+            worldWritable << it.key();
+    }
+    EXPECT_EQ(worldWritable, QStringList());
+    EXPECT_EQ(tree.value(QStringLiteral("Contents/_CodeSignature")), QStringLiteral("755 dir"));
+    EXPECT_TRUE(tree.value(QStringLiteral("Contents/_CodeSignature/Manifest")).startsWith(QStringLiteral("644 file ")));
+}
+
+TEST_F(UpdaterTest, ARunningCopyWhoseSignatureSomeoneRewroteStillTakesGenuineUpdates) {
+    // Someone re-signed the running copy with a key of their own (possible where its signature
+    // folder was left writable): its team must not shut out every genuine update.
+    const Minisign::KeyPair stranger = Minisign::generate();
+    QString error;
+    ASSERT_TRUE(BundleSignature::sign(bundle, stranger.secretKey, &error)) << error.toStdString();
+    ASSERT_NE(Updater::team(bundle), std::nullopt);
+    serve(QStringLiteral("genuine.zip"), QStringLiteral("1.1"), testKey());
+    EXPECT_EQ(installServed(QStringLiteral("genuine.zip")), true) << Updater::lastError().value_or(QString()).toStdString();
 }
