@@ -4,6 +4,7 @@
 #include "helper/Paths.h"
 #include "platform/AppBundle.h"
 #include "platform/Process.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "update/BundleSignature.h"
 #include "update/SwapScript.h"
@@ -290,7 +291,7 @@ void cancel() {
 }
 
 void log(const QString& text) {
-    qInfo("Quorvix: %s", qUtf8Printable(text));
+    platform::writeSystemLog(QStringLiteral("Quorvix: ") + text);
     if (Paths::isInstalled())
         HelperLog::append(Paths::logFile(), HelperLog::updateLine(text, QDateTime::currentDateTimeUtc()));
 }

@@ -38,8 +38,8 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
 // each hashed file and MiB), starts no swap, writes no "updateError" and never calls its `done`.
 void cancel();
 
-// One line about the update: to the system log as "Quorvix: " + text, and on a computer set up
-// as a helper to the helper log as "[<UTC time>] [app] " + text.
+// One line about the update: to the system log as "Quorvix: " + text (platform::writeSystemLog), and
+// on a computer set up as a helper to the helper log as "[<UTC time>] [app] " + text.
 void log(const QString& text);
 
 // The signing team of a bundle: the rest of its first "TeamIdentifier=" detail line, none when
