@@ -186,6 +186,7 @@ TEST_F(EndToEnd, QuittingWhileTheUpdateIsCheckedEndsAtOnceAndStartsNothing) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         UserDefaults::setValue(QStringLiteral("afterUpdate"), true);
+        UserDefaults::remove(QStringLiteral("updateError"));
         launch();
         const qint64 pid = app->processId();
         ASSERT_TRUE(waitUntil([&] { return step.reached(pid); }, 90s));
@@ -200,7 +201,8 @@ TEST_F(EndToEnd, QuittingWhileTheUpdateIsCheckedEndsAtOnceAndStartsNothing) {
         spin(2s);
         EXPECT_EQ(running(), 0);
         EXPECT_EQ(snapshot(bundle), before);
-        EXPECT_FALSE(UserDefaults::contains(QStringLiteral("updateError")));
+        EXPECT_FALSE(UserDefaults::contains(QStringLiteral("updateError")))
+            << UserDefaults::stringValue(QStringLiteral("updateError")).toStdString();
         QDir(tmp).removeRecursively();
         QDir().mkpath(tmp);
         delete app;
