@@ -156,19 +156,7 @@ TEST_F(EndToEnd, ATamperedNewVersionLeavesTheRunningOneInPlace) {
 TEST_F(EndToEnd, QuittingWhileTheUpdateIsCheckedEndsAtOnceAndStartsNothing) {
     // 1.1 carries 2 GiB of zeros: unpacking and hashing take seconds, and the user quits (here:
     // the session ends, SIGTERM) in the middle of each. The teardown waits for the update thread.
-    const qint64 bigBytes = qint64(2) << 30;
-    const QString big = next + QStringLiteral("/Contents/Resources/big.bin");
-    {
-        QFile f(big);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(bigBytes)); // a hole: no disk used
-    }
-    QFile::setPermissions(big, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    QString error;
-    ASSERT_TRUE(BundleSignature::sign(next, testKey(), &error)) << error.toStdString();
-    QFile::remove(big);
-    QList<ZipEntry> entries = entriesOf(next, "Quorvix.app");
-    entries << ZipEntry{"Quorvix.app/Contents/Resources/big.bin", ZipEntry::Type::File, 0644, {}, bigBytes};
-    writeZip(served + QStringLiteral("/Quorvix-1.1.zip"), entries, true);
+    zipSignedWithZeros(served + QStringLiteral("/Quorvix-1.1.zip"), next, qint64(2) << 30, testKey());
     startStandin(false);
     const QMap<QString, QString> before = snapshot(bundle);
 

@@ -2,6 +2,7 @@
 
 #include "TestEnv.h"
 
+#include "update/BundleSignature.h"
 #include "update/Sha256.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,21 @@ QList<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix) {
 
 void zipFolder(const QString& zipPath, const QString& folder, const QByteArray& prefix) {
     writeZip(zipPath, entriesOf(folder, prefix));
+}
+
+void zipSignedWithZeros(const QString& zipPath, const QString& bundle, qint64 zeros, const Minisign::SecretKey& key) {
+    const QString big = bundle + QStringLiteral("/Contents/Resources/big.bin");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(zeros)); // a hole: signed without using the disk
+    }
+    QFile::setPermissions(big, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QString error;
+    ASSERT_TRUE(BundleSignature::sign(bundle, key, &error)) << error.toStdString();
+    QFile::remove(big);
+    QList<ZipEntry> entries = entriesOf(bundle, "Quorvix.app");
+    entries << ZipEntry{"Quorvix.app/Contents/Resources/big.bin", ZipEntry::Type::File, 0644, {}, zeros};
+    writeZip(zipPath, entries, true);
 }
 
 QMap<QString, QString> snapshot(const QString& root, const QStringList& skip) {

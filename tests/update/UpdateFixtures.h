@@ -40,6 +40,11 @@ void writeZip(const QString& path, const QList<ZipEntry>& entries, bool deflate 
 QList<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix);
 void zipFolder(const QString& zipPath, const QString& folder, const QByteArray& prefix);
 
+// A release whose bundle also holds Contents/Resources/big.bin, `zeros` zero bytes (0644): signed
+// with `key` and zipped, deflated, to `zipPath` (a few MB for gigabytes), never held in memory or
+// written to disk. Unpacking and checking it take seconds: long enough to act in the middle.
+void zipSignedWithZeros(const QString& zipPath, const QString& bundle, qint64 zeros, const Minisign::SecretKey& key);
+
 // Every entry below `root` as "type mode sha256-or-target", keyed by relative path; entries under
 // a relative path in `skip` are left out.
 QMap<QString, QString> snapshot(const QString& root, const QStringList& skip = {});

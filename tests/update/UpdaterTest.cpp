@@ -26,7 +26,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <sys/stat.h>
@@ -307,27 +306,9 @@ bool anyOpen(const QString& part) {
 TEST_F(UpdaterTest, QuittingStopsAnInstallationAtEachStepWithoutWaitingForIt) {
     // A signed 1.1 with 2 GiB of zeros in one file: unpacking and hashing it take seconds, so a
     // quit can land in the middle of each. Deflated, the download is a few MB.
-    const qint64 bigBytes = qint64(2) << 30;
-    QElapsedTimer preparing;
-    preparing.start();
-    {
-        const QString dir = makeTempDir(QStringLiteral("large"));
-        const QString next = dir + QStringLiteral("/Quorvix.app");
-        makeBundle(next, QStringLiteral("1.1"));
-        const QString big = next + QStringLiteral("/Contents/Resources/big.bin");
-        {
-            QFile f(big);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(bigBytes)); // a hole: no disk used
-        }
-        QFile::setPermissions(big, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        QString error;
-        ASSERT_TRUE(BundleSignature::sign(next, testKey(), &error)) << error.toStdString();
-        QFile::remove(big);
-        QList<ZipEntry> entries = entriesOf(next, "Quorvix.app");
-        entries << ZipEntry{"Quorvix.app/Contents/Resources/big.bin", Type::File, 0644, {}, bigBytes};
-        writeZip(served + QStringLiteral("/large.zip"), entries, true);
-    }
-    std::fprintf(stderr, "prepared in %lld ms\n", preparing.elapsed());
+    const QString next = makeTempDir(QStringLiteral("large")) + QStringLiteral("/Quorvix.app");
+    makeBundle(next, QStringLiteral("1.1"));
+    zipSignedWithZeros(served + QStringLiteral("/large.zip"), next, qint64(2) << 30, testKey());
     // The download step: an answer that begins and then stops coming.
     QTcpServer slow;
     ASSERT_TRUE(slow.listen(QHostAddress::LocalHost));
