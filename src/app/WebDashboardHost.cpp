@@ -1,6 +1,7 @@
 #include "app/WebDashboardHost.h"
 
 #include "app/MainMenu.h"
+#include "app/shell/OnScreen.h"
 #include "helper/DashboardBase.h"
 #include "dashboard/DashboardCookies.h"
 #include "dashboard/DashboardWindow.h"
@@ -47,13 +48,13 @@ void WebDashboardHost::showDashboard() {
 
 bool WebDashboardHost::hasVisibleWindows() const {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && !w->isMinimized() && !platform::StatusItem::isStatusWindow(w))
+        if (isOnScreen(*w) && !platform::StatusItem::isStatusWindow(w))
             return true;
     }
     return false;
 }
 
-bool WebDashboardHost::dashboardVisible() const { return dashboard_ && dashboard_->isVisible(); }
+bool WebDashboardHost::dashboardVisible() const { return dashboard_ && isOnScreen(*dashboard_); }
 
 void WebDashboardHost::dashboardCookies(std::function<void(const QList<QNetworkCookie>&)> done) {
     if (cookies_)

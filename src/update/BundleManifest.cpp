@@ -155,6 +155,10 @@ bool Walker::walk(int dirFd, const QByteArray& prefix) {
     for (qsizetype i = 0; ok && i < names.size(); ++i) {
         const QByteArray& name = names[i];
         const QByteArray path = prefix.isEmpty() ? name : prefix + '/' + name;
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            ok = fail(path, QStringLiteral("was not checked: stopped"));
+            break;
+        }
         if (path == skip)
             continue;
         struct stat st {};
@@ -179,7 +183,7 @@ bool Walker::walk(int dirFd, const QByteArray& prefix) {
             const int fd = ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             std::optional<QByteArray> digest;
             if (fd >= 0) {
-                digest = Sha256::ofDescriptor(fd);
+                digest = Sha256::ofDescriptor(fd, stop);
                 ::close(fd);
             }
             if (!digest) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // The manifest of a bundle's signature: its text format (a header line, then one line per entry,
@@ -35,6 +36,7 @@ struct Walker {
     qint64 bytes = 0;
     QByteArray skip = QByteArray(BundleSignature::folder); // the signature folder is not part of what it signs
     QString root; // the bundle's real path
+    const std::atomic<bool>* stop = nullptr; // set: give up at the next entry or block
 
     bool fail(const QByteArray& path, const QString& why);
     // Walks one directory, given as a descriptor that this call closes.

@@ -11,6 +11,9 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qx::BundleSignature {
 
@@ -90,7 +93,7 @@ bool sign(const QString& bundlePath, const Minisign::SecretKey& key, QString* er
     return writeFile(signatureFile(bundlePath, signatureName), Minisign::sign(*manifest, key, comment), error);
 }
 
-Verified verify(const QString& bundlePath) {
+Verified verify(const QString& bundlePath, const std::atomic<bool>* stop) {
     Verified r;
     auto fail = [&r](const QString& why) {
         r.error = why;
@@ -125,6 +128,7 @@ Verified verify(const QString& bundlePath) {
         return fail(QStringLiteral("the manifest cannot be read"));
 
     Walker w;
+    w.stop = stop;
     if (!w.walkBundle(bundlePath))
         return fail(w.error);
     // Both lists are sorted by path: walk them side by side.
@@ -179,12 +183,52 @@ QStringList details(const QString& bundlePath) {
 bool isApproved(const QString& bundlePath, const QStringList& approved) {
     const std::optional<QByteArray> keyText = readSmallFile(signatureFile(bundlePath, publicKeyName));
     const std::optional<Minisign::PublicKey> key = keyText ? Minisign::parsePublicKey(*keyText) : std::nullopt;
-    if (!key)
-        return false;
+    return key && isApproved(*key, approved);
+}
+
+bool isApproved(const Minisign::PublicKey& key, const QStringList& approved) {
     return std::any_of(approved.begin(), approved.end(), [&key](const QString& text) {
         const std::optional<Minisign::PublicKey> k = Minisign::parsePublicKey(text.toUtf8());
-        return k && *k == *key;
+        return k && *k == key;
     });
+}
+
+bool sealSignatureFolder(const QString& bundlePath, QString* error) {
+    // Descriptors opened without following links: nothing named here may lead elsewhere.
+    auto setMode = [error](int fd, const QString& path, unsigned mode, bool wantDir) {
+        struct stat st {};
+        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && (wantDir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+                        ::fchmod(fd, mode_t(mode)) == 0;
+        if (!ok && error)
+            *error = QStringLiteral("%1: its mode cannot be set").arg(path);
+        return ok;
+    };
+    const QString dirPath = signatureFolder(bundlePath);
+    const int dirFd = ::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = setMode(dirFd, dirPath, folderMode, true);
+    for (const char* name : {manifestName, signatureName, publicKeyName}) {
+        if (!ok)
+            break;
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        ok = setMode(fd, signatureFile(bundlePath, name), fileMode, false);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (dirFd >= 0)
+        ::close(dirFd);
+    return ok;
+}
+
+std::optional<Minisign::PublicKey> signingKey(const QString& bundlePath) {
+    const std::optional<QByteArray> manifest = readSmallFile(signatureFile(bundlePath, manifestName));
+    const std::optional<QByteArray> signature = readSmallFile(signatureFile(bundlePath, signatureName));
+    const std::optional<QByteArray> keyText = readSmallFile(signatureFile(bundlePath, publicKeyName));
+    if (!manifest || !signature || !keyText)
+        return std::nullopt;
+    const std::optional<Minisign::PublicKey> key = Minisign::parsePublicKey(*keyText);
+    if (!key || !Minisign::verify(*manifest, *signature, *key, nullptr))
+        return std::nullopt;
+    return key;
 }
 
 QStringList splitKeys(const QString& setting) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // The signature of an application bundle, our own form of a code signature. The folder
@@ -47,7 +48,8 @@ struct Verified {
 // Strict and deep: the signature folder holds exactly the three files, the signature verifies
 // with the bundle's public key, and the bundle holds exactly the manifest's entries, each of the
 // same type with the same permission bits and contents (or link target), nothing more or less.
-Verified verify(const QString& bundlePath);
+// When `stop` is given and becomes true, the walk ends early and the bundle does not verify.
+Verified verify(const QString& bundlePath, const std::atomic<bool>* stop = nullptr);
 
 // Details of the bundle's signature as "Name=value" lines, ending with the "TeamIdentifier=" line:
 // the signing key's id in 16 upper-case hex digits, or "not set" for a bundle without a readable
@@ -57,8 +59,22 @@ QStringList details(const QString& bundlePath);
 // Whether the bundle's public key is one of `approved` (minisign public keys, each as its base64
 // line or whole .pub text).
 bool isApproved(const QString& bundlePath, const QStringList& approved);
+bool isApproved(const Minisign::PublicKey& key, const QStringList& approved);
 
 // The keys of a build setting: public keys separated by ";" or white space.
 QStringList splitKeys(const QString& setting);
+
+// The signature folder is outside what the manifest seals. An installed copy's folder and files
+// get fixed modes instead (0755 and 0644, owner's), so that no one else can rewrite the signature
+// whose key the next update is measured against. Returns false when a mode cannot be set (or an
+// entry is not the folder or plain file it should be).
+inline constexpr unsigned folderMode = 0755;
+inline constexpr unsigned fileMode = 0644;
+bool sealSignatureFolder(const QString& bundlePath, QString* error);
+
+// The key whose signature over the bundle's manifest verifies, read from the bundle's own files;
+// none when the files are missing or the signature does not verify. The tree is not walked: this
+// answers who signed, not whether the bundle is still as signed.
+std::optional<Minisign::PublicKey> signingKey(const QString& bundlePath);
 
 } // namespace qx::BundleSignature

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
+// Before 3.6.0 the folder-mode fix-up at close followed a link that had replaced a folder.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3006000, "libarchive 3.6.0 or later is needed");
+
 namespace qx::SafeExtract {
 
 namespace {
@@ -79,12 +82,14 @@ bool linkResolvesInside(const QString& canonicalFolder, const QString& linkPath)
     return !resolved.isEmpty() && (resolved == canonicalFolder || resolved.startsWith(canonicalFolder + QLatin1Char('/')));
 }
 
-bool unzip(const QString& archivePath, const QString& folder, QString* error, const Limits& limits) {
+bool unzip(const QString& archivePath, const QString& folder, QString* error, const Limits& limits,
+           const std::atomic<bool>* stop) {
     auto fail = [error](const QString& why) {
         if (error)
             *error = why;
         return false;
     };
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     // Entries are written by absolute path under the folder's real path, so no link on the way to
     // the folder itself trips the check for writing through links.
     const QString root = canonical(folder);
@@ -107,6 +112,8 @@ bool unzip(const QString& archivePath, const QString& folder, QString* error, co
     qint64 entries = 0, total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
+        if (stopped())
+            return fail(QStringLiteral("stopped"));
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
@@ -154,6 +161,8 @@ bool unzip(const QString& archivePath, const QString& folder, QString* error, co
             size_t size = 0;
             la_int64_t offset = 0;
             for (;;) {
+                if (stopped())
+                    return fail(QStringLiteral("stopped"));
                 const int rb = archive_read_data_block(in.get(), &block, &size, &offset);
                 if (rb == ARCHIVE_EOF)
                     break;

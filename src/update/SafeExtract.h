@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 // Unpacking an update archive (zip) into a folder of our own, with libarchive, refusing anything
 // that could write outside that folder: entries with ".." or an absolute path, links (symbolic or
 // hard) that lead out of it, entries that would be written through a link, and entry types other
@@ -17,8 +19,10 @@ struct Limits {
 };
 
 // Unpacks `archivePath` into `folder` (which must exist). On failure *error says why; what was
-// unpacked so far stays inside `folder`.
-bool unzip(const QString& archivePath, const QString& folder, QString* error, const Limits& limits = {});
+// unpacked so far stays inside `folder`. When `stop` is given and becomes true, unpacking ends
+// early as a failure (checked before each entry and each block of data).
+bool unzip(const QString& archivePath, const QString& folder, QString* error, const Limits& limits = {},
+           const std::atomic<bool>* stop = nullptr);
 
 // Whether an entry name may be unpacked: relative, no "..", not empty.
 bool isSafeEntryName(const QByteArray& name);

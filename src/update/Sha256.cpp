@@ -170,10 +170,12 @@ std::optional<QByteArray> Sha256::ofFile(const QString& path) {
     return digest;
 }
 
-std::optional<QByteArray> Sha256::ofDescriptor(int fd) {
+std::optional<QByteArray> Sha256::ofDescriptor(int fd, const std::atomic<bool>* stop) {
     Sha256 h;
     static thread_local QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return std::nullopt;
         const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
         if (n > 0)
             h.update(buffer.constData(), size_t(n));

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,8 +25,9 @@ public:
     static QByteArray of(const QByteArray& bytes);
     // The digest of a file's contents, read in large blocks; none when it cannot be read.
     static std::optional<QByteArray> ofFile(const QString& path);
-    // The digest of what remains to be read from an open descriptor (which stays open).
-    static std::optional<QByteArray> ofDescriptor(int fd);
+    // The digest of what remains to be read from an open descriptor (which stays open). When
+    // `stop` is given and becomes true, reading ends early with none (checked every 1 MiB).
+    static std::optional<QByteArray> ofDescriptor(int fd, const std::atomic<bool>* stop = nullptr);
 
     // Whether this processor's SHA extensions are used.
     static bool accelerated();

@@ -27,9 +27,15 @@ QString text() {
         QStringLiteral("rm -rf \"$3\"; if [ -e \"$3\" ] || [ -L \"$3\" ]; then "
                        "set -- \"$1\" \"$2\" \"$3.$$\" \"$4\" \"$5\" \"$6\"; rm -rf \"$3\"; fi"),
         // TARGET is removed only once it has been moved aside: when the move fails, the running
-        // version was never touched and stays where it is.
+        // version was never touched and stays where it is. A failed copy has its folders' final
+        // modes already (cp -a sets them even when it fails), so it is made writable before it is
+        // removed; what still stands is moved out of the way under a name of this run, and the
+        // old version goes back only to an empty place, never into a copy that survived.
         QStringLiteral("if [ ! -e \"$3\" ] && [ ! -L \"$3\" ] && mv \"$2\" \"$3\"; then "
-                       "if cp -a \"$4\" \"$2\"; then rm -rf \"$3\"; else rm -rf \"$2\"; mv \"$3\" \"$2\"; fi; fi"),
+                       "if cp -a \"$4\" \"$2\"; then rm -rf \"$3\"; else "
+                       "chmod -R u+w \"$2\" 2>/dev/null; rm -rf \"$2\"; "
+                       "if [ -e \"$2\" ] || [ -L \"$2\" ]; then mv \"$2\" \"$2.failed.$$\"; fi; "
+                       "if [ ! -e \"$2\" ] && [ ! -L \"$2\" ]; then mv \"$3\" \"$2\"; fi; fi; fi"),
         QStringLiteral("touch \"$5\""),
         platform::AppBundle::shellCommandToOpen(QStringLiteral("\"$5\"")),
         QStringLiteral("rm -rf \"$6\""),

@@ -9,7 +9,8 @@
 //   1. wait while PID lives, polling every 0.3 s;
 //   2. remove a stale OLD;
 //   3. move TARGET to OLD; only if that worked, copy SRC to TARGET (cp -a), and then remove OLD
-//      on success, or remove the partial copy and move OLD back on failure;
+//      on success, or on failure make the partial copy writable, remove it (or, when it cannot
+//      be removed, move it to TARGET.failed.<script pid>) and move OLD back into the empty place;
 //   4. touch BUNDLE;
 //   5. open BUNDLE (detached, in a session of its own);
 //   6. remove WORK.

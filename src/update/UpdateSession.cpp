@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 
 namespace qx::UpdateSession {
@@ -27,6 +28,11 @@ QNetworkAccessManager* network() {
     Q_ASSERT(queue().isCurrent());
     static QNetworkAccessManager* nam = new QNetworkAccessManager(queue().context());
     return nam;
+}
+
+void abortDownloads() {
+    for (QNetworkReply* reply : network()->findChildren<QNetworkReply*>())
+        reply->abort();
 }
 
 void deliver(const QPointer<QObject>& context, std::function<void()> fn) {

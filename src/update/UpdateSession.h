@@ -19,6 +19,10 @@ void post(std::function<void()> fn);
 // that thread.
 QNetworkAccessManager* network();
 
+// Aborts every request under way (each then finishes with OperationCanceledError). Only for use
+// on the update thread.
+void abortDownloads();
+
 // Runs `fn` on the main thread unless `context` (a main-thread object, taken on the main thread
 // when the work began) is gone by then.
 void deliver(const QPointer<QObject>& context, std::function<void()> fn);

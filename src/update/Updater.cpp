@@ -4,6 +4,7 @@
 #include "helper/Paths.h"
 #include "platform/AppBundle.h"
 #include "platform/Process.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "update/BundleSignature.h"
 #include "update/SwapScript.h"
@@ -35,6 +36,8 @@ namespace {
 const QString kUpdateError = QStringLiteral("updateError");
 
 std::atomic<bool> busy{false};
+// Set when the application starts quitting; cleared when an installation starts.
+std::atomic<bool> cancelled{false};
 
 QMutex envMutex;
 Environment& storedEnvironment() {
@@ -76,6 +79,14 @@ struct Attempt {
         UpdateSession::deliver(QCoreApplication::instance(), [done = done, ok] { done(ok); });
     }
 
+    // The application is quitting: the attempt ends here without a word.
+    bool stopped() {
+        if (!cancelled.load())
+            return false;
+        busy = false;
+        return true;
+    }
+
     void fail(const QString& reason) {
         busy = false;
         setLastError(reason);
@@ -108,6 +119,8 @@ void Attempt::downloaded(QNetworkReply* reply) {
 }
 
 void Attempt::check(const QString& downloadedFile) {
+    if (stopped())
+        return;
     // A folder of our own with a name nobody can guess: the temporary folder is shared with other
     // users of the computer, who must not be able to prepare it.
     QTemporaryDir workDir(env.temporaryFolder + QStringLiteral("/qvx-update-%1-XXXXXX").arg(QDateTime::currentSecsSinceEpoch()));
@@ -123,7 +136,9 @@ void Attempt::check(const QString& downloadedFile) {
         return fail(QString(updateTexts().cannotKeep));
     }
     QString detail;
-    if (!SafeExtract::unzip(archive, work, &detail, env.unpackLimits)) {
+    if (!SafeExtract::unzip(archive, work, &detail, env.unpackLimits, &cancelled)) {
+        if (stopped())
+            return;
         qInfo("Quorvix: the update archive was refused: %s", qUtf8Printable(detail));
         return fail(QString(updateTexts().cannotUnzip));
     }
@@ -140,18 +155,36 @@ void Attempt::check(const QString& downloadedFile) {
     if (!UpdateCheck::isNewer(newVersion, runningVersion))
         return fail(QString(updateTexts().notNewer).arg(newVersion));
 
-    const BundleSignature::Verified verified = BundleSignature::verify(newApp);
+    if (stopped())
+        return;
+    const BundleSignature::Verified verified = BundleSignature::verify(newApp, &cancelled);
+    if (stopped())
+        return;
     if (!verified.ok) {
         qInfo("Quorvix: the update's signature was refused: %s", qUtf8Printable(verified.error));
         return fail(QString(updateTexts().signatureFailed));
     }
-    const std::optional<QString> ownTeam = team(bundle);
+    // The signature folder is outside what the manifest seals: it is installed with fixed modes,
+    // so that nobody else can rewrite the signature that the next update is measured against.
+    if (!BundleSignature::sealSignatureFolder(newApp, &detail)) {
+        qInfo("Quorvix: the update's signature folder was refused: %s", qUtf8Printable(detail));
+        return fail(QStringLiteral("signature check failed"));
+    }
+    // The running copy's team counts only when its signature verifies with a key this build
+    // approves: a copy whose signature files someone else rewrote must not make every genuine
+    // update look foreign. Otherwise it has none, and approval alone decides.
+    std::optional<QString> ownTeam;
+    if (const std::optional<Minisign::PublicKey> ownKey = BundleSignature::signingKey(bundle);
+        ownKey && BundleSignature::isApproved(*ownKey, *env.approvedKeys))
+        ownTeam = Minisign::keyIdText(ownKey->keyId);
     const std::optional<QString> newTeam = team(newApp);
     if (!newTeam || (ownTeam && ownTeam != newTeam))
         return fail(QString(updateTexts().otherSigner));
     if (!BundleSignature::isApproved(newApp, *env.approvedKeys))
         return fail(QString(updateTexts().notApproved));
 
+    if (stopped())
+        return;
     const SwapScript::Paths paths = SwapScript::pathsFor(SwapScript::modeFor(writable(folderOf(bundle))), bundle, newApp);
     if (SwapScript::start(env.processId(), paths, bundle, work) < 0)
         return fail(QString(updateTexts().cannotSwap));
@@ -194,6 +227,7 @@ bool canSelfUpdate() {
 void install(const QUrl& from, const QString& version, std::function<void(bool)> done) {
     if (busy.exchange(true))
         return;
+    cancelled = false;
     auto attempt = std::make_shared<Attempt>();
     attempt->env = currentEnvironment();
     attempt->from = from;
@@ -217,6 +251,10 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
         QNetworkReply* reply = UpdateSession::network()->get(request);
         const qint64 cap = attempt->env.unpackLimits.maxTotalBytes;
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [attempt, reply, cap] {
+            if (cancelled.load()) {
+                reply->abort(); // finished follows, and ends the attempt
+                return;
+            }
             const QByteArray chunk = reply->readAll();
             if (!attempt->writeError.isEmpty())
                 return;
@@ -230,6 +268,8 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
         });
         QObject::connect(reply, &QNetworkReply::finished, reply, [attempt, reply] {
             reply->deleteLater();
+            if (attempt->stopped())
+                return;
             if (reply->bytesAvailable() > 0 && attempt->writeError.isEmpty()) {
                 const QByteArray rest = reply->readAll();
                 if (attempt->download->write(rest) != rest.size())
@@ -242,8 +282,17 @@ void install(const QUrl& from, const QString& version, std::function<void(bool)>
     });
 }
 
+void cancel() {
+    cancelled = true;
+    if (!busy.load())
+        return;
+    // A download that stalls brings no more data to notice the flag with: abort it on its thread.
+    // (At teardown the thread may already be stopping; then its end stops the download.)
+    UpdateSession::post([] { UpdateSession::abortDownloads(); });
+}
+
 void log(const QString& text) {
-    qInfo("Quorvix: %s", qUtf8Printable(text));
+    platform::writeSystemLog(QStringLiteral("Quorvix: ") + text);
     if (Paths::isInstalled())
         HelperLog::append(Paths::logFile(), HelperLog::updateLine(text, QDateTime::currentDateTimeUtc()));
 }

@@ -33,8 +33,13 @@ bool canSelfUpdate(bool bundleWritable, bool parentWritable, bool contentsWritab
 // installation is under way another call returns at once and its `done` is never called.
 void install(const QUrl& from, const QString& version, std::function<void(bool)> done);
 
-// One line about the update: to the system log as "Quorvix: " + text, and on a computer set up
-// as a helper to the helper log as "[<UTC time>] [app] " + text.
+// For an application that starts quitting (any thread, returns at once): an installation not yet
+// past its last check stops at its next check point (the download, each unpacked entry and block,
+// each hashed file and MiB), starts no swap, writes no "updateError" and never calls its `done`.
+void cancel();
+
+// One line about the update: to the system log as "Quorvix: " + text (platform::writeSystemLog), and
+// on a computer set up as a helper to the helper log as "[<UTC time>] [app] " + text.
 void log(const QString& text);
 
 // The signing team of a bundle: the rest of its first "TeamIdentifier=" detail line, none when

@@ -2,6 +2,7 @@
 // check sends (campus, version, which cookies), what it remembers, when it installs by itself,
 // what it does after an installation, and the update alert after a real failed installation.
 #include "app/shell/AppDelegate.h"
+#include "app/shell/OnScreen.h"
 
 #include "helper/Paths.h"
 #include "platform/UserDefaults.h"
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QWidget>
 
 using namespace qx;
 using namespace qx::test;
@@ -39,9 +41,10 @@ class FakeDashboard : public DashboardHost {
 public:
     void showDashboard() override {}
     bool hasVisibleWindows() const override { return visible; }
-    bool dashboardVisible() const override { return visible; }
+    bool dashboardVisible() const override { return window ? isOnScreen(*window) : visible; }
     void dashboardCookies(std::function<void(const QList<QNetworkCookie>&)> done) override { done(cookies); }
     bool visible = false;
+    QWidget* window = nullptr; // when set, a real window decides, as the dashboard's does
     QList<QNetworkCookie> cookies;
 };
 
@@ -239,4 +242,31 @@ TEST_F(DelegateUpdateTest, TheAlertTellsWhyARealInstallationFailed) {
     EXPECT_EQ(alerts.shown[1].text, QStringLiteral("This computer didn't let Quorvix update itself (signature check failed). "
                                                    "Quit Quorvix and open it again to retry."));
     EXPECT_EQ(readFile(bundle + QStringLiteral("/Contents/Info.plist")).contains("<string>1.0</string>"), true);
+}
+
+TEST_F(DelegateUpdateTest, AMinimisedDashboardIsNotOnScreenAndAnUpdateInstallsAtTheQuietMoment) {
+    // "Hide Quorvix" minimises the dashboard; Qt still calls a minimised window visible.
+    StandinService standin({QStringLiteral("--app-version"), QStringLiteral("9.0"), QStringLiteral("--app-url"),
+                            QStringLiteral("/downloads/Quorvix.zip"), QStringLiteral("--install-now"), QStringLiteral("--venue-unknown")});
+    ASSERT_TRUE(standin.isRunning());
+    QWidget window;
+    dashboard.window = &window;
+    const QDateTime quiet(QDate(2026, 3, 3), QTime(10, 0)); // a Tuesday morning
+    for (bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "shown");
+        installs.clear();
+        window.showNormal();
+        if (minimised)
+            window.showMinimized();
+        ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }, 5s));
+        AppDelegate& d = make(standin.base(), [quiet] { return quiet; });
+        d.checkForUpdate();
+        ASSERT_TRUE(waitUntil([&] { return d.update.has_value(); }, 10s));
+        spin(100ms);
+        EXPECT_EQ(installs.size(), minimised ? 1 : 0);
+    }
+    // The dashboard was not on screen: it stays closed after the update.
+    ASSERT_TRUE(installDone);
+    installDone(true);
+    EXPECT_TRUE(UserDefaults::boolValue(QStringLiteral("afterUpdate")));
 }

@@ -3,6 +3,7 @@
 // "installNow" and "venueKnown", downloads and checks it, quits, and the 1.1 bundle starts by
 // itself from the same path. A tampered 1.1 leaves 1.0 running with the reason kept.
 #include "platform/AppBundle.h"
+#include "platform/Process.h"
 #include "platform/UserDefaults.h"
 #include "update/BundleSignature.h"
 
@@ -15,9 +16,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 #include "qx/BuildConfig.h"
@@ -65,8 +69,9 @@ protected:
         }
     }
 
-    void startStandin() {
-        zipFolder(served + QStringLiteral("/Quorvix-1.1.zip"), next, "Quorvix.app");
+    void startStandin(bool zip = true) {
+        if (zip)
+            zipFolder(served + QStringLiteral("/Quorvix-1.1.zip"), next, "Quorvix.app");
         standin = std::make_unique<StandinService>(QStringList{
             QStringLiteral("--downloads"), served, QStringLiteral("--app-version"), QStringLiteral("1.1"), QStringLiteral("--app-url"),
             QStringLiteral("/downloads/Quorvix-1.1.zip"), QStringLiteral("--install-now")});
@@ -146,4 +151,49 @@ TEST_F(EndToEnd, ATamperedNewVersionLeavesTheRunningOneInPlace) {
     EXPECT_EQ(snapshot(bundle), before);
     // The refused download stays in its work folder, in the application's temporary folder.
     EXPECT_EQ(QDir(tmp).entryList({QStringLiteral("qvx-update-*")}, QDir::Dirs).size(), 1);
+}
+
+TEST_F(EndToEnd, QuittingWhileTheUpdateIsCheckedEndsAtOnceAndStartsNothing) {
+    // 1.1 carries 2 GiB of zeros: unpacking and hashing take seconds, and the user quits (here:
+    // the session ends, SIGTERM) in the middle of each. The teardown waits for the update thread.
+    zipSignedWithZeros(served + QStringLiteral("/Quorvix-1.1.zip"), next, qint64(2) << 30, testKey());
+    startStandin(false);
+    const QMap<QString, QString> before = snapshot(bundle);
+
+    auto open = [](qint64 pid, const QString& part) {
+        const std::optional<QMap<int, QString>> fds = platform::openDescriptorsOf(qint32(pid));
+        return fds && std::any_of(fds->begin(), fds->end(), [&part](const QString& p) { return p.contains(part); });
+    };
+    struct Step {
+        const char* name;
+        std::function<bool(qint64)> reached;
+    } steps[] = {
+        {"unzip", [&](qint64 pid) { return open(pid, QStringLiteral("/Quorvix.zip")) && open(pid, QStringLiteral("/big.bin")); }},
+        {"verify", [&](qint64 pid) { return open(pid, QStringLiteral("/big.bin")) && !open(pid, QStringLiteral("/Quorvix.zip")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        UserDefaults::setValue(QStringLiteral("afterUpdate"), true);
+        UserDefaults::remove(QStringLiteral("updateError"));
+        launch();
+        const qint64 pid = app->processId();
+        ASSERT_TRUE(waitUntil([&] { return step.reached(pid); }, 90s));
+        QElapsedTimer quitting;
+        quitting.start();
+        ::kill(pid_t(pid), SIGTERM);
+        ASSERT_TRUE(app->waitForFinished(60000));
+        EXPECT_LT(quitting.elapsed(), 1000) << "the quit waited for the update";
+        EXPECT_EQ(app->exitCode(), 0);
+
+        // No swap, no new version, nothing reported.
+        spin(2s);
+        EXPECT_EQ(running(), 0);
+        EXPECT_EQ(snapshot(bundle), before);
+        EXPECT_FALSE(UserDefaults::contains(QStringLiteral("updateError")))
+            << UserDefaults::stringValue(QStringLiteral("updateError")).toStdString();
+        QDir(tmp).removeRecursively();
+        QDir().mkpath(tmp);
+        delete app;
+        app = nullptr;
+    }
 }

@@ -145,6 +145,92 @@ TEST_F(SwapScriptTest, AFailedCopyPutsTheOldVersionBackAndOpensIt) {
     }
 }
 
+namespace {
+
+// Tools named like the system's, first on the script's PATH. Each fake is a shell script.
+QString fakeTools(const QString& dir, const QMap<QString, QByteArray>& tools) {
+    for (auto it = tools.begin(); it != tools.end(); ++it) {
+        const QString path = dir + QLatin1Char('/') + it.key();
+        writeFile(path, "#!/bin/sh\n" + it.value());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+    return QStringLiteral("PATH=") + dir + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+// Runs the script as a user whom permissions stop: root (as the tests run here) passes through a
+// folder of mode 0555 unless it gives up the capabilities that let it.
+QStringList asPlainUser() {
+    if (::geteuid() != 0)
+        return {};
+    return {QStringLiteral("setpriv"), QStringLiteral("--bounding-set"), QStringLiteral("-dac_override,-dac_read_search,-fowner"),
+            QStringLiteral("--")};
+}
+
+} // namespace
+
+TEST_F(SwapScriptTest, ACopyThatFailsLeavingALockedFolderNeverTakesTheOldVersionInside) {
+    // cp -a gives each folder its final mode even when it fails: a half copy with a folder of mode
+    // 0555 that still holds a file cannot simply be removed, and moving the old version back
+    // would then put it inside that half copy.
+    for (SwapScript::Mode mode : {SwapScript::Mode::WholeBundle, SwapScript::Mode::ContentsOnly}) {
+        SCOPED_TRACE(int(mode));
+        const QString dir = makeTempDir(QStringLiteral("fakecp"));
+        prepare(root + QStringLiteral("/Applications%1/Quorvix.app").arg(int(mode)));
+        const QString path = fakeTools(dir, {{QStringLiteral("cp"),
+                                              "mkdir -p \"$3\" && for f in \"$2\"/*; do /bin/cp -a \"$f\" \"$3/\"; break; done\n"
+                                              "mkdir -p \"$3/Locked\" && echo partial > \"$3/Locked/file\" && chmod 0555 \"$3/Locked\"\n"
+                                              "exit 1\n"}});
+        const qint64 script = startScript(mode, QStringList{QStringLiteral("env"), path} + asPlainUser());
+        ASSERT_GT(script, 0);
+        quitApp();
+        ASSERT_TRUE(waitUntil([&] { return !alive(script); }, 10s));
+        EXPECT_EQ(snapshot(bundle), oldTree);
+        ASSERT_TRUE(waitUntil([&] { return !openedText().isEmpty(); }, 5s));
+        EXPECT_EQ(openedText(), bundle + QStringLiteral(" started\n")); // the old version, whole, opened again
+        QFile::remove(opened);
+        app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(app.waitForStarted());
+    }
+}
+
+TEST_F(SwapScriptTest, AToolThatFailsAtAnyLineLeavesOneWholeVersionAndStartsIt) {
+    // Each external command of the script fails in turn, every time it runs. Whatever fails, one
+    // version stands whole at the bundle's path: the new one where the copy went through, else
+    // the old one. It is started unless the starting itself is what fails.
+    struct Case {
+        const char* tool;
+        bool swapped;
+        bool started;
+    };
+    const Case cases[] = {
+        {"sleep", true, true}, {"rm", true, true},     {"mv", false, true},     {"cp", false, true},
+        {"chmod", true, true}, {"touch", true, true}, {"setsid", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const QString dir = makeTempDir(QStringLiteral("fake"));
+        prepare(root + QStringLiteral("/Apps%1/Quorvix.app").arg(n++));
+        const QString path = fakeTools(dir, {{QString::fromLatin1(c.tool), "exit 1\n"}});
+        const qint64 script = startScript(SwapScript::Mode::WholeBundle, QStringList{QStringLiteral("env"), path} + asPlainUser());
+        ASSERT_GT(script, 0);
+        quitApp();
+        ASSERT_TRUE(waitUntil([&] { return !alive(script); }, 10s));
+        EXPECT_EQ(snapshot(bundle), c.swapped ? newTree : oldTree);
+        if (c.started) {
+            ASSERT_TRUE(waitUntil([&] { return !openedText().isEmpty(); }, 5s));
+            EXPECT_EQ(openedText(), bundle + QStringLiteral(" started\n"));
+        } else {
+            spin(500ms);
+            EXPECT_EQ(openedText(), QString());
+        }
+        QFile::remove(opened);
+        app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(app.waitForStarted());
+    }
+}
+
 TEST_F(SwapScriptTest, AFailedFirstMoveLeavesTheRunningVersionInPlace) {
     // A bundle name so long that the name with ".old" is too long for the file system: the move
     // aside fails, and nothing may then be removed.

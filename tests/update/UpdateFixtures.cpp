@@ -2,6 +2,7 @@
 
 #include "TestEnv.h"
 
+#include "update/BundleSignature.h"
 #include "update/Sha256.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,10 @@ void makeBundle(const QString& path, const QString& version, const QString& iden
     QFile::link(QStringLiteral("MenuIcon.png"), path + QStringLiteral("/Contents/Resources/Icon.png"));
 }
 
-void writeZip(const QString& path, const QList<ZipEntry>& entries) {
+void writeZip(const QString& path, const QList<ZipEntry>& entries, bool deflate) {
     archive* a = archive_write_new();
     ASSERT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
-    archive_write_set_options(a, "zip:compression=store");
+    archive_write_set_options(a, deflate ? "zip:compression=deflate,zip:compression-level=1" : "zip:compression=store");
     ASSERT_EQ(archive_write_open_filename(a, QFile::encodeName(path).constData()), ARCHIVE_OK);
     for (const ZipEntry& e : entries) {
         archive_entry* entry = archive_entry_new();
@@ -65,7 +66,7 @@ void writeZip(const QString& path, const QList<ZipEntry>& entries) {
         switch (e.type) {
         case ZipEntry::Type::File:
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, e.data.size());
+            archive_entry_set_size(entry, e.data.size() + e.zeros);
             break;
         case ZipEntry::Type::Dir:
             archive_entry_set_filetype(entry, AE_IFDIR);
@@ -78,6 +79,11 @@ void writeZip(const QString& path, const QList<ZipEntry>& entries) {
         ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
         if (e.type == ZipEntry::Type::File && !e.data.isEmpty()) {
             ASSERT_EQ(archive_write_data(a, e.data.constData(), size_t(e.data.size())), e.data.size());
+        }
+        const QByteArray block(1 << 20, '\0');
+        for (qint64 left = e.zeros; left > 0; left -= block.size()) {
+            const auto n = size_t(qMin<qint64>(left, block.size()));
+            ASSERT_EQ(archive_write_data(a, block.constData(), n), la_ssize_t(n));
         }
         archive_entry_free(entry);
     }
@@ -114,6 +120,21 @@ QList<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix) {
 
 void zipFolder(const QString& zipPath, const QString& folder, const QByteArray& prefix) {
     writeZip(zipPath, entriesOf(folder, prefix));
+}
+
+void zipSignedWithZeros(const QString& zipPath, const QString& bundle, qint64 zeros, const Minisign::SecretKey& key) {
+    const QString big = bundle + QStringLiteral("/Contents/Resources/big.bin");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(zeros)); // a hole: signed without using the disk
+    }
+    QFile::setPermissions(big, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QString error;
+    ASSERT_TRUE(BundleSignature::sign(bundle, key, &error)) << error.toStdString();
+    QFile::remove(big);
+    QList<ZipEntry> entries = entriesOf(bundle, "Quorvix.app");
+    entries << ZipEntry{"Quorvix.app/Contents/Resources/big.bin", ZipEntry::Type::File, 0644, {}, zeros};
+    writeZip(zipPath, entries, true);
 }
 
 QMap<QString, QString> snapshot(const QString& root, const QStringList& skip) {

@@ -32,11 +32,18 @@ struct ZipEntry {
     Type type = Type::File;
     int mode = 0644;
     QByteArray data; // File: contents; Symlink: target
+    qint64 zeros = 0; // File: this many zero bytes after `data` (a large file never held in memory)
 };
-void writeZip(const QString& path, const QList<ZipEntry>& entries);
+// Stored (uncompressed) unless `deflate`.
+void writeZip(const QString& path, const QList<ZipEntry>& entries, bool deflate = false);
 // A zip of a folder's tree (files, folders, links, modes) under `prefix` ("Quorvix.app").
 QList<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix);
 void zipFolder(const QString& zipPath, const QString& folder, const QByteArray& prefix);
+
+// A release whose bundle also holds Contents/Resources/big.bin, `zeros` zero bytes (0644): signed
+// with `key` and zipped, deflated, to `zipPath` (a few MB for gigabytes), never held in memory or
+// written to disk. Unpacking and checking it take seconds: long enough to act in the middle.
+void zipSignedWithZeros(const QString& zipPath, const QString& bundle, qint64 zeros, const Minisign::SecretKey& key);
 
 // Every entry below `root` as "type mode sha256-or-target", keyed by relative path; entries under
 // a relative path in `skip` are left out.

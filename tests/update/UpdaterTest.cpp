@@ -4,7 +4,9 @@
 #include "update/Updater.h"
 
 #include "helper/Paths.h"
+#include "platform/Process.h"
 #include "update/BundleSignature.h"
+#include "update/UpdateSession.h"
 
 #include "StandinService.h"
 #include "TestEnv.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,7 +25,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace qx;
 using namespace qx::test;
@@ -280,4 +286,122 @@ TEST_F(UpdaterTest, ACopyWithoutATeamAcceptsASignedApprovedDownload) {
     // No longer busy: the next attempt runs (and reaches the server's answer).
     EXPECT_EQ(installServed(QStringLiteral("missing.zip")), false);
     EXPECT_EQ(Updater::lastError(), QStringLiteral("download failed (HTTP 404)"));
+}
+
+namespace {
+
+// The paths this process has open, as the kernel lists them.
+QStringList openPaths() {
+    const std::optional<QMap<int, QString>> fds = platform::openDescriptorsOf(platform::currentPid());
+    return fds ? fds->values() : QStringList();
+}
+
+bool anyOpen(const QString& part) {
+    const QStringList paths = openPaths();
+    return std::any_of(paths.begin(), paths.end(), [&part](const QString& p) { return p.contains(part); });
+}
+
+} // namespace
+
+TEST_F(UpdaterTest, QuittingStopsAnInstallationAtEachStepWithoutWaitingForIt) {
+    // A signed 1.1 with 2 GiB of zeros in one file: unpacking and hashing it take seconds, so a
+    // quit can land in the middle of each. Deflated, the download is a few MB.
+    const QString next = makeTempDir(QStringLiteral("large")) + QStringLiteral("/Quorvix.app");
+    makeBundle(next, QStringLiteral("1.1"));
+    zipSignedWithZeros(served + QStringLiteral("/large.zip"), next, qint64(2) << 30, testKey());
+    // The download step: an answer that begins and then stops coming.
+    QTcpServer slow;
+    ASSERT_TRUE(slow.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    QObject::connect(&slow, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = slow.nextPendingConnection();
+        held << s;
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + QByteArray(64 * 1024, 'z'));
+    });
+    const QString large = standin->base() + QStringLiteral("/downloads/large.zip");
+    struct Step {
+        const char* name;
+        QString url;
+        std::function<bool()> reached; // read from the descriptors the update thread holds
+    } steps[] = {
+        {"download", QStringLiteral("http://127.0.0.1:%1/Quorvix.zip").arg(slow.serverPort()),
+         [&held] { return !held.isEmpty() && held.last()->bytesToWrite() == 0; }},
+        {"unzip", large, [] { return anyOpen(QStringLiteral("/Quorvix.zip")) && anyOpen(QStringLiteral("/big.bin")); }},
+        {"verify", large, [] { return anyOpen(QStringLiteral("/big.bin")) && !anyOpen(QStringLiteral("/Quorvix.zip")); }},
+    };
+    const QMap<QString, QString> before = snapshot(bundle);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Updater::setLastError(std::nullopt);
+        bool called = false;
+        Updater::install(QUrl(step.url), QStringLiteral("1.1"), [&called](bool) { called = true; });
+        ASSERT_TRUE(waitUntil(step.reached, 60s));
+
+        // What the application does as it starts quitting; its teardown then waits for the update
+        // thread's current work, which must end at once rather than when the step is done.
+        QElapsedTimer quitting;
+        quitting.start();
+        Updater::cancel();
+        std::atomic<bool> free{false};
+        UpdateSession::post([&free] { free = true; });
+        ASSERT_TRUE(waitUntil([&] { return free.load(); }, 30s));
+        EXPECT_LT(quitting.elapsed(), 1000) << "the update thread held the quit";
+
+        // The application is gone: no swap starts, no new version opens, nothing is reported.
+        app.kill();
+        app.waitForFinished();
+        spin(1500ms);
+        EXPECT_EQ(snapshot(bundle), before);
+        EXPECT_FALSE(QFileInfo::exists(opened));
+        EXPECT_FALSE(called);
+        EXPECT_EQ(Updater::lastError(), std::nullopt);
+        // The attempt is over, not merely paused: the next one is not refused as busy.
+        EXPECT_EQ(installServed(QStringLiteral("missing.zip")), false);
+        Updater::setLastError(std::nullopt);
+        for (const QString& w : QDir(tmp).entryList({QStringLiteral("qvx-update-*")}, QDir::Dirs))
+            QDir(tmp + QLatin1Char('/') + w).removeRecursively();
+        app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(app.waitForStarted());
+        setEnvironment({testPublicKeyLine()}); // the new application's pid
+    }
+    // The stopped attempts left nothing busy: an installation runs to its end again.
+    serve(QStringLiteral("good.zip"), QStringLiteral("1.1"), testKey());
+    EXPECT_EQ(installServed(QStringLiteral("good.zip")), true);
+}
+
+TEST_F(UpdaterTest, TheSignatureFolderIsInstalledWithFixedModes) {
+    // A genuine release repacked with its signature folder open to everyone: the folder is outside
+    // what the manifest seals, so it verifies, but it must not arrive writable by others.
+    serve(QStringLiteral("open.zip"), QStringLiteral("1.1"), testKey(), [](const QString& next) {
+        const QString sig = next + QStringLiteral("/Contents/_CodeSignature");
+        for (const QString& name : QDir(sig).entryList(QDir::Files))
+            ASSERT_EQ(::chmod(QFile::encodeName(sig + QLatin1Char('/') + name).constData(), 0666), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(sig).constData(), 0777), 0);
+    });
+    ASSERT_EQ(installServed(QStringLiteral("open.zip")), true);
+    app.kill();
+    app.waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(opened); }, 15s));
+    EXPECT_EQ(readFile(bundle + QStringLiteral("/Contents/Info.plist")).contains("<string>1.1</string>"), true);
+    QStringList worldWritable;
+    const QMap<QString, QString> tree = snapshot(bundle);
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        const int mode = it.value().section(QLatin1Char(' '), 0, 0).toInt(nullptr, 8);
+        if ((mode & 0002) && !it.value().contains(QStringLiteral(" link ")))
+            worldWritable << it.key();
+    }
+    EXPECT_EQ(worldWritable, QStringList());
+    EXPECT_EQ(tree.value(QStringLiteral("Contents/_CodeSignature")), QStringLiteral("755 dir"));
+    EXPECT_TRUE(tree.value(QStringLiteral("Contents/_CodeSignature/Manifest")).startsWith(QStringLiteral("644 file ")));
+}
+
+TEST_F(UpdaterTest, ARunningCopyWhoseSignatureSomeoneRewroteStillTakesGenuineUpdates) {
+    // Someone re-signed the running copy with a key of their own (possible where its signature
+    // folder was left writable): its team must not shut out every genuine update.
+    const Minisign::KeyPair stranger = Minisign::generate();
+    QString error;
+    ASSERT_TRUE(BundleSignature::sign(bundle, stranger.secretKey, &error)) << error.toStdString();
+    ASSERT_NE(Updater::team(bundle), std::nullopt);
+    serve(QStringLiteral("genuine.zip"), QStringLiteral("1.1"), testKey());
+    EXPECT_EQ(installServed(QStringLiteral("genuine.zip")), true) << Updater::lastError().value_or(QString()).toStdString();
 }

@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/Workspace.h"
+#include "update/HourlySchedule.h"
 #include "update/Updater.h"
 
 #include <QCoreApplication>
@@ -185,9 +186,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 10-11. The update check now and hourly; the status refresh every 5 s.
     checkForUpdate();
-    updateTimer_ = new QTimer(this);
-    connect(updateTimer_, &QTimer::timeout, this, &AppDelegate::checkForUpdate);
-    updateTimer_->start(kUpdateIntervalMs);
+    // The hourly check keeps to the wall clock: one missed while the computer slept runs at wake.
+    updateSchedule_ = std::make_unique<HourlySchedule>(this, [this] { checkForUpdate(); },
+                                                       HourlySchedule::Options{kUpdateIntervalMs, 10 * 1000, {}});
+    updateSchedule_->start();
     statusTimer_ = new QTimer(this);
     connect(statusTimer_, &QTimer::timeout, this, &AppDelegate::refreshStatus);
     statusTimer_->start(kStatusIntervalMs);
@@ -242,6 +244,9 @@ void AppDelegate::applicationWillTerminate() {
         return;
     terminated_ = true;
     terminating_ = true;
+    // An installation still checking stops here: the teardown does not wait for its hashing, and
+    // no new version opens after the user quit.
+    Updater::cancel();
     helper_->stopNow();
 }
 

@@ -24,6 +24,8 @@ class QTimer;
 
 namespace qx {
 
+class HourlySchedule;
+
 namespace platform {
 class StatusItem;
 class SingleInstance;
@@ -135,7 +137,7 @@ private:
     std::unique_ptr<SetupWindow> setup_;
 
     std::unique_ptr<QMenu> menu_;
-    QTimer* updateTimer_ = nullptr;
+    std::unique_ptr<HourlySchedule> updateSchedule_;
     QTimer* statusTimer_ = nullptr;
     bool terminating_ = false;
     bool terminated_ = false;

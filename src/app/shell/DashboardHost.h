@@ -15,9 +15,9 @@ public:
     virtual ~DashboardHost() = default;
     // Shows the dashboard at the current dashboard address and brings the application forward.
     virtual void showDashboard() = 0;
-    // Whether any window of the application is visible.
+    // Whether any window of the application is on screen (shown, not minimised).
     virtual bool hasVisibleWindows() const = 0;
-    // Whether the dashboard window exists and is visible.
+    // Whether the dashboard window exists and is on screen (shown, not minimised).
     virtual bool dashboardVisible() const { return false; }
     // All cookies of the dashboard's website data store, handed to `done` on the main thread. The
     // store opens with the web engine: before the dashboard was first shown there are none.
