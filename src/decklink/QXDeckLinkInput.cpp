@@ -158,9 +158,7 @@ void QXDeckLinkInput::formatChanged(IDeckLinkDisplayMode* mode, BMDDetectedVideo
     BMDTimeScale scale = 0;
     mode->GetFrameRate(&duration, &scale);
     const double rate = duration != 0 ? double(scale) / double(duration) : 0.0;
-    char text[96];
-    std::snprintf(text, sizeof text, "%ldx%ld %.2f", mode->GetWidth(), mode->GetHeight(), rate);
-    setFormat(text);
+    setFormat(decklink::formatText(mode->GetWidth(), mode->GetHeight(), rate));
 }
 
 void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {

@@ -1,3 +1,4 @@
+#include "CommaLocale.h"
 #include "SimFixture.h"
 
 #include "decklink/QXDeckLinkInput.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -313,6 +315,23 @@ TEST_F(DeckLinkInputTest, LostSignalIsReportedAtOnceThenEveryThirtyFrames) {
     EXPECT_TRUE(in->signal());
     EXPECT_EQ(picturesAfterReturn, 15);
     EXPECT_EQ(in->framesIn(), 90u);
+}
+
+// The format goes to the multiview's clients as it stands: a user's decimal-comma locale must
+// not turn "59.94" into "59,94".
+TEST_F(DeckLinkInputTest, FormatKeepsTheDecimalDotUnderACommaLocale) {
+    qx::test::CommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.error();
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 59.94);
+    ASSERT_STREQ(probe, "59,94"); // the locale really writes commas in this process
+    auto in = open("Switcher", 60, 320, 180);
+    ASSERT_TRUE(in);
+    step("Switcher", 2);
+    EXPECT_EQ(in->format(), "1920x1080 59.94");
+    step("Switcher", 5); // 720p from frame 7
+    EXPECT_EQ(in->format(), "1280x720 59.94");
+    in->stop();
 }
 
 TEST_F(DeckLinkInputTest, AnInputWithoutSignalSaysSoWithItsFirstFrame) {

@@ -1,8 +1,10 @@
 // The capture and server on the DeckLink wrappers over the virtual driver.
+#include "CommaLocale.h"
 #include "MvTestSupport.h"
 #include "TestEnv.h"
 
 #include "decklink/sim/SimDriver.h"
+#include "multiview/Json.h"
 #include "multiview/MultiviewCapture.h"
 #include "multiview/MultiviewServer.h"
 #include "multiview/Protocol.h"
@@ -67,6 +69,25 @@ TEST(Cards, ACardThatAppearsLaterStartsWithoutANewJoin) {
         },
         2s))
         << "rate limited to 15 of 59.94";
+}
+
+// What /status sends: a user's decimal-comma locale must not reach the numbers in it.
+TEST(Cards, StatusOfACardKeepsTheDecimalDotUnderACommaLocale) {
+    qx::test::CommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.error();
+    qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json"));
+    MultiviewCapture& cap = MultiviewCapture::shared();
+    cap.join("Recorder", 320, 180, 15, 0.6);
+    ASSERT_TRUE(waitUntil([&] { return !cap.status().value("format").toString().isEmpty(); }, 8s));
+    QVariantMap s = cap.status();
+    s.insert("ratio", 0.5); // a fraction, as JSON writes it
+    bool ok = false;
+    const QByteArray body = qx::mv::toCompactJson(s, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(body.contains("\"format\":\"1920x1080 59.94\"")) << body.constData();
+    EXPECT_TRUE(body.contains("\"ratio\":0.5")) << body.constData();
+    cap.leave();
+    qunsetenv("QX_DECKLINK_SIM");
 }
 
 // A viewer of a virtual card must be able to tell a live stream from a frozen one.
