@@ -34,6 +34,10 @@ Helper::Helper(QObject* parent)
     : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }),
       m_link(std::make_shared<WatcherLink>()) {
     m_link->helper = this;
+    // A helper that runs for weeks would grow its log without bound between spawns.
+    auto* logCheck = new QTimer(this);
+    connect(logCheck, &QTimer::timeout, this, &Helper::rotateRunningLog);
+    logCheck->start(logCheckMs);
 }
 
 Helper::~Helper() {
@@ -177,6 +181,10 @@ void Helper::writeLog(const QString& text) {
 
 void Helper::rotateLog() {
     HelperLog::rotate(Paths::logFile(), Paths::oldLogFile());
+}
+
+void Helper::rotateRunningLog() {
+    if (m_pid > 0) HelperLog::rotateInPlace(Paths::logFile(), Paths::oldLogFile());
 }
 
 QString Helper::lastLogLine() const {

@@ -1,6 +1,7 @@
 // The supervisor with real helper processes: /bin/zsh -l running a start script in the helper
 // folder of the test's temporary home. The 2, 4 and 5 second delays are real here.
 #include "helper/Helper.h"
+#include "helper/HelperLog.h"
 #include "TestEnv.h"
 #include "helper/Paths.h"
 #include "platform/Process.h"
@@ -9,10 +10,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/wait.h>
@@ -199,6 +202,38 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
                 << "inherited descriptor " << it.key() << " -> " << it.value().toStdString();
         }
     }
+}
+
+// A helper that runs for a month printing 1 KB a second would grow its log to gigabytes: the log
+// is rotated while it runs, and the helper's open descriptor goes on writing into the fresh log.
+TEST_F(HelperProcess, LogPastTheLimitIsRotatedWhileTheHelperRuns) {
+    // 5,200,000 bytes at once, then a numbered line every 50 ms from the same process.
+    install("head -c 5200000 /dev/zero | tr '\\0' a\n"
+            "print\n"
+            "for (( i = 1; ; i++ )); do print \"tick $i\"; sleep 0.05; done\n");
+    helper.start();
+    waitForSpawn();
+    const qint32 pid = helper.pid();
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(Paths::oldLogFile()).size() > HelperLog::rotateLimit; },
+                                Helper::logCheckMs * 3ms))
+        << "log size " << QFileInfo(Paths::logFile()).size();
+    EXPECT_EQ(helper.pid(), pid); // the same helper, never restarted for it
+    const QByteArray old = readFile(Paths::oldLogFile());
+    EXPECT_TRUE(old.contains(QByteArray(5'200'000, 'a')));
+    // The helper keeps writing into the log it was given, from its new start (append mode: no
+    // hole of zeros where the old content was).
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QByteArray now = readFile(Paths::logFile());
+            return now.count("tick") >= 3;
+        },
+        10s));
+    const QByteArray fresh = readFile(Paths::logFile());
+    EXPECT_LT(fresh.size(), 100'000);
+    EXPECT_FALSE(fresh.contains('\0'));
+    EXPECT_FALSE(fresh.contains("aaaa"));
+    EXPECT_TRUE(fresh.startsWith("tick ") || fresh.contains("\ntick ")) << fresh.left(200).constData();
+    EXPECT_EQ(helper.lastLogLine().left(5), "tick ");
 }
 
 TEST_F(HelperProcess, StateBoundaryAndSecondStart) {
