@@ -61,6 +61,7 @@ void Helper::notify() {
 }
 
 void Helper::start() {
+    ++m_requests;
     m_keepRunning = true;
     launch();
 }
@@ -138,6 +139,7 @@ void Helper::helperEnded(qint32 child) {
 }
 
 void Helper::stop(std::function<void()> then) {
+    ++m_requests;
     m_keepRunning = false;
     if (m_pid <= 0) {
         if (then) then();
@@ -152,6 +154,7 @@ void Helper::stop(std::function<void()> then) {
 }
 
 void Helper::stopNow() {
+    ++m_requests;
     m_keepRunning = false;
     if (m_pid <= 0) return;
     const qint32 group = m_pid;
@@ -168,8 +171,9 @@ void Helper::stopNow() {
 
 void Helper::restart() {
     QPointer<Helper> self(this);
-    stop([self] {
-        if (!self) return;
+    const quint64 request = m_requests + 1; // the stop's own
+    stop([self, request] {
+        if (!self || self->m_requests != request) return;
         self->m_keepRunning = true;
         self->launch();
     });

@@ -42,6 +42,8 @@ public:
     std::function<void()> onChange; // main thread, whenever the state may have changed
 
     void start();
+    // Stops the helper and starts it again once the stop has completed, unless start(), stop()
+    // or stopNow() was called in between (then the later request holds).
     void restart();
     void stop(std::function<void()> then = {});
     void stopNow();
@@ -72,6 +74,9 @@ private:
     std::function<QDateTime()> m_clock;
     QString m_shell = QStringLiteral("/bin/zsh");
     std::shared_ptr<WatcherLink> m_link;
+    // Counts start, stop and stopNow requests: a restart's delayed half runs only while no later
+    // request has come, so a stop or a setup chosen meanwhile is not undone by it.
+    quint64 m_requests = 0;
 };
 
 } // namespace qx

@@ -374,6 +374,34 @@ TEST_F(HelperProcess, RestartWithPromptStopSpawnsAfterFourSeconds) {
     EXPECT_EQ(logCount(started), 2);
 }
 
+// Restart Helper chosen just before Set Up Again (whose first step is stopNow) or Quit must not
+// start the old helper 4 s later, while the installer rewrites its files.
+TEST_F(HelperProcess, ARestartsDelayedHalfYieldsToALaterStop) {
+    install("trap 'exit 0' TERM\ntouch \"${0:h}/ready\"\nwhile true; do sleep 0.2; done\n");
+    const struct {
+        const char* name;
+        std::function<void(Helper&)> later;
+    } cases[] = {
+        {"stopNow (a setup begins)", [](Helper& h) { h.stopNow(); }},
+        {"stop", [](Helper& h) { h.stop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir + "/ready");
+        helper.start();
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(dir + "/ready") && helper.pid() > 0; }, 5s));
+        const int startsBefore = logCount(started);
+        helper.restart();
+        test::spin(300ms);
+        c.later(helper);
+        // Past the restart's 4 s and the watcher's 2 + 5 s retry: nothing starts again.
+        test::spin(std::chrono::milliseconds(Helper::stopGraceMs + Helper::watcherGraceMs + Helper::retryDelayMs + 500));
+        EXPECT_EQ(helper.pid(), 0);
+        EXPECT_FALSE(helper.keepRunning());
+        EXPECT_EQ(logCount(started), startsBefore);
+    }
+}
+
 TEST_F(HelperProcess, RestartWithSlowStopWaitsForTheWatcherRetry) {
     install("trap 'sleep 3; exit 0' TERM\ntouch \"${0:h}/ready\"\nwhile true; do sleep 0.2; done\n");
     helper.start();

@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <utility>
+
 #include "qx/BuildConfig.h"
 
 namespace qx {
@@ -30,6 +32,8 @@ constexpr int kUpdateIntervalMs = 3600 * 1000;
 constexpr int kStatusIntervalMs = 5 * 1000;
 // How long a copy reopened by a move waits for the quitting one: its helper stops within about 3 s.
 constexpr int kReopenWaitMs = 8 * 1000;
+// How long a quit (or an installed update) waits for a running setup before it ends it anyway.
+constexpr int kSetupQuitWaitMs = 10 * 60 * 1000;
 
 const QString kTookOver = QStringLiteral("tookOver");
 const QString kAfterUpdate = QStringLiteral("afterUpdate");
@@ -145,8 +149,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 6. A setup stops the running helper first, and on success runs the new one with consent.
     setup_->beforeInstall = [self] {
-        if (self)
-            self->helper_->stopNow();
+        if (!self)
+            return;
+        self->helperWantedBeforeSetup_ = self->helper_->keepRunning();
+        self->helper_->stopNow();
     };
     setup_->onFinished = [self](bool ok) {
         if (self)
@@ -220,14 +226,20 @@ void AppDelegate::launchHelperIfConsented() {
 }
 
 void AppDelegate::setupFinished(bool ok) {
-    if (!ok)
-        return;
-    config_ = HelperConfig::load();
-    UserDefaults::setValue(kTookOver, true);
-    enableLoginItem();
-    if (config_.role == QLatin1String("media"))
-        platform::ScreenCapture::request(); // without asking first whether it is granted
-    helper_->start();
+    const bool helperWasWanted = std::exchange(helperWantedBeforeSetup_, false);
+    if (ok) {
+        config_ = HelperConfig::load();
+        UserDefaults::setValue(kTookOver, true);
+        enableLoginItem();
+        if (config_.role == QLatin1String("media"))
+            platform::ScreenCapture::request(); // without asking first whether it is granted
+        helper_->start();
+    } else if (helperWasWanted && Paths::isInstalled()) {
+        // A failed repeat setup leaves the computer as it was, its helper running again.
+        helper_->start();
+    }
+    if (quitAfterSetup_)
+        terminate();
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -335,6 +347,7 @@ QList<MenuItem> AppDelegate::statusMenuModel() {
     in.oldSetupPresent = [pid] { return TakeOver::oldSetupPresent(pid); };
     in.loginEnabled = platform::LoginItem::status() == platform::LoginItem::Status::Enabled;
     in.screenCaptureGranted = screenCaptureGranted();
+    in.setupRunning = setup_->isRunning();
     return buildStatusMenu(in);
 }
 
@@ -381,9 +394,14 @@ void AppDelegate::openPanel() { env_.openUrl(QStringLiteral("http://localhost:")
 
 void AppDelegate::showLog() { env_.openFile(Paths::logFile()); }
 
-void AppDelegate::restartHelper() { helper_->restart(); }
+void AppDelegate::restartHelper() {
+    if (!setup_->isRunning()) // a tray may send a click to a disabled item
+        helper_->restart();
+}
 
 void AppDelegate::takeOverNow() {
+    if (setup_->isRunning())
+        return;
     UserDefaults::setValue(kTookOver, true);
     enableLoginItem();
     TakeOver::run(helper_->pid());
@@ -402,6 +420,18 @@ void AppDelegate::openFiles() { env_.openPrivacySettings(QStringLiteral("Privacy
 void AppDelegate::showSetup() { setup_->show(); }
 
 void AppDelegate::quit() {
+    if (setup_->isRunning()) {
+        // Ending now would kill the installer halfway through writing the helper's files.
+        env_.activate();
+        const int answer = env_.alerts->ask({QStringLiteral("A setup is running…"),
+                                             QStringLiteral("Quorvix is setting this computer up as a helper. Quit "
+                                                            "anyway, and Quorvix quits as soon as the setup has "
+                                                            "finished."),
+                                             {QStringLiteral("Quit anyway"), QStringLiteral("Cancel")}});
+        if (answer == 0)
+            quitWhenSetupEnds();
+        return;
+    }
     if (helper_->pid() <= 0) {
         terminate();
         return;
@@ -413,6 +443,21 @@ void AppDelegate::quit() {
                                          {QStringLiteral("Quit"), QStringLiteral("Cancel")}});
     if (answer == 0)
         terminate();
+}
+
+void AppDelegate::quitWhenSetupEnds() {
+    if (!setup_->isRunning()) {
+        terminate();
+        return;
+    }
+    if (quitAfterSetup_)
+        return;
+    quitAfterSetup_ = true;
+    // setupFinished() quits; an installer that hangs is ended with the application after a while.
+    QTimer::singleShot(kSetupQuitWaitMs, this, [this] {
+        if (!terminating_)
+            terminate();
+    });
 }
 
 void AppDelegate::checkForUpdate() {
@@ -453,6 +498,8 @@ void AppDelegate::askForUpdate(const QString& base, const QString& campus, const
 }
 
 bool AppDelegate::quietMoment() {
+    if (setup_->isRunning())
+        return false; // quitting for the update would end the installer halfway
     UpdateCheck::Moment m;
     m.dashboardVisible = env_.dashboard && env_.dashboard->dashboardVisible();
     m.installed = Paths::isInstalled();
@@ -470,7 +517,7 @@ void AppDelegate::installUpdate() {
             return; // the reason is in "updateError" and the update stays offered
         // A dashboard that was open opens again with the new version; a closed one stays closed.
         UserDefaults::setValue(kAfterUpdate, !dashboardWasVisible);
-        self->terminate();
+        self->quitWhenSetupEnds();
     });
 }
 

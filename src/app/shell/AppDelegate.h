@@ -114,6 +114,7 @@ public:
 
 private:
     bool moveFailed(const QString& error);
+    void quitWhenSetupEnds();
     void launchHelperIfConsented();
     void setupFinished(bool ok);
     void rebuildMenu();
@@ -132,6 +133,9 @@ private:
     QTimer* statusTimer_ = nullptr;
     bool terminating_ = false;
     bool terminated_ = false;
+    // A setup in progress: whether the helper was wanted before it, and whether a quit waits for it.
+    bool helperWantedBeforeSetup_ = false;
+    bool quitAfterSetup_ = false;
 };
 
 } // namespace qx

@@ -118,6 +118,8 @@ QList<MenuItem> buildStatusMenu(const StatusMenuInput& in) {
             m << MenuItem::command(QStringLiteral("Take Over from Terminal"), QStringLiteral("takeOverNow"));
         else
             m << MenuItem::command(QStringLiteral("Start Helper"), QStringLiteral("takeOverNow"));
+        // While an installer rewrites the helper's files, starting the helper would run them half-written.
+        m.last().enabled = !in.setupRunning;
 
         QList<MenuItem> permissions;
         if (media) {
