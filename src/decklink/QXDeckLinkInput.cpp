@@ -306,4 +306,8 @@ HRESULT QXInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* frame,
     return S_OK;
 }
 
+bool QXDeckLinkInput::cardPresent() const {
+    return decklink::cardListed(_name);
+}
+
 } // namespace qx

@@ -77,6 +77,9 @@ public:
     std::uint64_t framesOut() const { return _out.load(std::memory_order_relaxed); }
     bool signal() const { return _signal.load(std::memory_order_relaxed); }
     std::optional<std::string> lastError() const;
+    // Whether the card is still on the driver's list (false once it was unplugged). Any thread;
+    // it walks the card list, so callers ask now and then, not per frame.
+    bool cardPresent() const;
 
     // The settings after clamping.
     std::int32_t outWidth() const { return _outW; }

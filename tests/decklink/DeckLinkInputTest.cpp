@@ -334,6 +334,56 @@ TEST_F(DeckLinkInputTest, FormatKeepsTheDecimalDotUnderACommaLocale) {
     in->stop();
 }
 
+// Unplugged, or its driver restarted: frames stop without a word, so the wrapper must be able to
+// tell that its card is gone, and the card must open again once it is back.
+TEST_F(DeckLinkInputTest, ACardTakenAwayLeavesTheListStopsItsFramesAndOpensAgainOnceBack) {
+    auto in = open("Rgb", 60, 320, 180);
+    ASSERT_TRUE(in);
+    step("Rgb", 2);
+    ASSERT_GE(received.pictures(), 1u);
+    EXPECT_TRUE(in->cardPresent());
+
+    ASSERT_TRUE(sim::takeAway("Rgb"));
+    EXPECT_FALSE(in->cardPresent());
+    const std::size_t before = received.size();
+    step("Rgb", 3);
+    EXPECT_EQ(received.size(), before); // nothing at all, not even "no signal"
+    for (const auto& d : QXDeckLinkInput::devices())
+        EXPECT_NE(d.name, "Rgb");
+    in->stop();
+    in.reset();
+    std::string error;
+    EXPECT_EQ(QXDeckLinkInput::initWithName("Rgb", -1, 320, 180, 60, 0.8, {}, &error), nullptr);
+    EXPECT_EQ(error, "Rgb isn't on this Mac.");
+
+    ASSERT_TRUE(sim::bringBack("Rgb"));
+    Received again;
+    auto back = QXDeckLinkInput::initWithName("Rgb", -1, 320, 180, 60, 0.8, again.callback(), &error);
+    ASSERT_TRUE(back) << error;
+    back->setClock(clock.clock());
+    EXPECT_TRUE(back->cardPresent());
+    step("Rgb", 3);
+    EXPECT_GE(again.pictures(), 1u);
+    back->stop();
+}
+
+TEST(DeckLinkInputUnplugged, AScriptedUnplugLastsItsTimeThenTheCardIsBack) {
+    qx::test::useVirtualCards(R"({"cards": [
+      {"name": "Wobbly", "input": {"timing": "manual", "script": [{"after": 2, "unplugMs": 400}]}}]})");
+    Received got;
+    auto in = QXDeckLinkInput::initWithName("Wobbly", -1, 320, 180, 60, 0.8, got.callback());
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(sim::step("Wobbly", 2));
+    EXPECT_EQ(in->framesIn(), 2u);
+    EXPECT_TRUE(in->cardPresent());
+    ASSERT_TRUE(sim::step("Wobbly", 2)); // the third frame time takes the card away
+    EXPECT_EQ(in->framesIn(), 2u);
+    EXPECT_FALSE(in->cardPresent());
+    EXPECT_TRUE(QXDeckLinkInput::devices().empty());
+    EXPECT_TRUE(qx::test::waitUntil([&] { return in->cardPresent(); }, std::chrono::seconds(5)));
+    in->stop();
+}
+
 TEST_F(DeckLinkInputTest, AnInputWithoutSignalSaysSoWithItsFirstFrame) {
     auto in = open("Dark");
     ASSERT_TRUE(in);

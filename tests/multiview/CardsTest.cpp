@@ -90,6 +90,44 @@ TEST(Cards, StatusOfACardKeepsTheDecimalDotUnderACommaLocale) {
     qunsetenv("QX_DECKLINK_SIM");
 }
 
+// A card unplugged while viewers watch it: the stream says so and the card is opened again every
+// retry period until it is back, then the pictures go on.
+TEST(Cards, ACardRemovedWhileStreamingIsReportedRetriedAndPicksUpWhenBack) {
+    qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json"));
+    struct PlugBackIn {
+        ~PlugBackIn() {
+            qx::decklink::sim::bringBack("Recorder"); // for the tests after this one, whatever happens
+            qunsetenv("QX_DECKLINK_SIM");
+        }
+    } plugBackIn;
+    MultiviewCapture::Timings timings;
+    timings.retryMs = 300;
+    MultiviewCapture& cap = MultiviewCapture::create(qx::mv::deckLinkCards(), timings);
+    cap.join("Recorder", 320, 180, 15, 0.6);
+    ASSERT_TRUE(waitUntil([&] { return cap.frame().seq >= 2; }, 8s));
+    ASSERT_TRUE(cap.status().value("on").toBool());
+
+    ASSERT_TRUE(qx::decklink::sim::takeAway("Recorder"));
+    ASSERT_TRUE(waitUntil([&] { return !cap.status().value("on").toBool(); }, 5s));
+    QVariantMap s = cap.status();
+    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this Mac.");
+    EXPECT_FALSE(s.value("signal").toBool());
+    EXPECT_FALSE(s.contains("format"));
+    spin(1000ms); // several retries, each finding no card
+    s = cap.status();
+    EXPECT_FALSE(s.value("on").toBool());
+    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this Mac.");
+    const quint64 seqWhileAway = cap.frame().seq;
+
+    ASSERT_TRUE(qx::decklink::sim::bringBack("Recorder"));
+    ASSERT_TRUE(waitUntil([&] { return cap.frame().seq > seqWhileAway + 1; }, 8s));
+    s = cap.status();
+    EXPECT_TRUE(s.value("on").toBool());
+    EXPECT_TRUE(s.value("signal").toBool());
+    EXPECT_FALSE(s.contains("error"));
+    cap.leave();
+}
+
 // A viewer of a virtual card must be able to tell a live stream from a frozen one.
 TEST(Cards, ConsecutiveFramesOfAVirtualCardsStreamDiffer) {
     qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json"));
