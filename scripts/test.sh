@@ -11,6 +11,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 
+# The decimal-comma locale that the locale tests switch to, made once for the whole machine: a
+# test process that had to make it itself runs localedef as a child, and a child started from an
+# uninstrumented library (Qt) confuses ThreadSanitizer's view of that process.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+fi
+
 jobs=$(nproc)
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"

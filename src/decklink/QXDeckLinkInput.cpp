@@ -117,6 +117,8 @@ QXDeckLinkInput::~QXDeckLinkInput() {
 }
 
 void QXDeckLinkInput::setClock(Clock clock) {
+    // The card's thread reads the clock with every frame and may already be running.
+    std::lock_guard lock(_clockLock);
     _clock = clock ? std::move(clock) : Clock(monotonicSeconds);
 }
 
@@ -176,7 +178,10 @@ void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
     }
     _signal.store(true, std::memory_order_relaxed);
 
-    const double now = _clock();
+    const double now = [this] {
+        std::lock_guard lock(_clockLock);
+        return _clock();
+    }();
     if (_minGap > now - _lastOut)
         return;
     _lastOut = now;

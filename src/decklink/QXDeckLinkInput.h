@@ -115,6 +115,7 @@ private:
     std::vector<std::uint8_t> _small;  // the scaled picture, _outW x _outH x 4
     std::unique_ptr<JpegEncoder> _jpeg;
     Clock _clock;
+    std::mutex _clockLock; // guards _clock: setClock may come while the card's thread runs
     mutable std::mutex _textLock; // guards _format and _lastError
     std::mutex _controlLock;      // guards _stopping; held while a format change re-enables
     bool _stopping = false;
