@@ -54,8 +54,18 @@ function(qx_add_test name)
   if(T_WEBENGINE)
     list(APPEND labels webengine)
   endif()
+  # The tests of the libraries that run threads of their own go through ThreadSanitizer too:
+  # label "tsan", and the target qx_tsan_tests builds them all (see tests/CMakeLists.txt).
+  get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(area IN_LIST QX_TSAN_AREAS)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY QX_TSAN_TESTS ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(QX_TSAN)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3") # instrumented code runs several times slower
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${main})
   # gtest_discover_tests (CMake 3.25) splits every property value at ";" and drops empty ones, so

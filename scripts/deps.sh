@@ -25,6 +25,8 @@ packages=(
   # tray as LXQt, KDE, Xfce and GNOME have it: lxqt-panel with openbox as the window manager
   # (run script, tray tests)
   trayer lxqt-panel openbox
+  # the locale sources from which the tests generate a decimal-comma locale (de_DE) with localedef
+  locales
 )
 
 missing=()

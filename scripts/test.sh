@@ -3,11 +3,22 @@
 #   1. the whole suite (unit, process, socket, window and web-view tests) under Xvfb;
 #   2. the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer, web-view tests
 #      aside (the web engine is not built for the sanitizers);
-#   3. each libFuzzer target for a bounded time.
+#   3. the tests of the thread-heavy libraries (QX_TSAN_AREAS in tests/CMakeLists.txt) built with
+#      ThreadSanitizer;
+#   4. each libFuzzer target for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
+
+# The decimal-comma locale that the locale tests switch to, made once for the whole machine: a
+# test process that had to make it itself runs localedef as a child, and a child started from an
+# uninstrumented library (Qt) confuses ThreadSanitizer's view of that process.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+fi
 
 jobs=$(nproc)
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -40,6 +51,20 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$root/tests/sup
 export LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest asan --test-dir build-asan -LE webengine
+
+echo "== build (ThreadSanitizer: the tests of the libraries that run threads of their own)"
+# Only those tests (label "tsan", target qx_tsan_tests): the others run on the main thread alone.
+cmake -S "$root" -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TSAN=ON -DQX_BENCH=OFF \
+  -DQX_WEBENGINE=OFF -DQX_UPDATE_APPROVED_KEYS="$test_key" >/dev/null
+cmake --build build-tsan -j"$jobs" --target qx_tsan_tests
+echo "== tests (ThreadSanitizer)"
+(
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+  # Child processes (the helper, installers, tools) are started after threads exist and exec at
+  # once: die_after_fork=0 lets that be.
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/tests/support/tsan.supp"
+  run_ctest tsan --test-dir build-tsan -L tsan
+)
 
 echo "== fuzz (bounded)"
 CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=ON \

@@ -8,6 +8,7 @@
 #include "decklink/sdk/DeckLinkAPI.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qx::decklink {
@@ -32,6 +33,24 @@ std::vector<QXDeckLinkDevice> cardsWith(const DeckLinkIID& iid) {
     }
     it->Release();
     return list;
+}
+
+// Whether a card of this display name is on the driver's list now. A card that was unplugged, or
+// whose driver was restarted or removed, is not: the wrappers ask this to notice a card that went
+// away, which otherwise only shows as frames that stop coming.
+inline bool cardListed(const std::string& name) {
+    IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
+    if (!it)
+        return false;
+    bool found = false;
+    IDeckLink* card = nullptr;
+    while (!found && it->Next(&card) == S_OK && card) {
+        found = displayName(card) == name;
+        card->Release();
+        card = nullptr;
+    }
+    it->Release();
+    return found;
 }
 
 } // namespace qx::decklink

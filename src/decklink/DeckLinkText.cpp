@@ -1,5 +1,8 @@
 #include "decklink/DeckLinkText.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace qx::decklink {
 
 namespace {
@@ -34,6 +37,14 @@ std::string formatMessage(const std::string& pattern, std::initializer_list<std:
         }
     }
     return out;
+}
+
+std::string formatText(long width, long height, double rate) {
+    // to_chars writes the C locale's form; printf's %f would write a comma under de_DE and others.
+    char number[64];
+    const auto [end, error] = std::to_chars(number, number + sizeof number, rate, std::chars_format::fixed, 2);
+    const std::string rateText = error == std::errc() ? std::string(number, end) : std::string("0.00");
+    return std::to_string(width) + 'x' + std::to_string(height) + ' ' + rateText;
 }
 
 } // namespace qx::decklink

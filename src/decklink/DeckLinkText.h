@@ -22,4 +22,8 @@ inline std::string formatMessage(const std::string& pattern, const std::string& 
     return formatMessage(pattern, {a, b});
 }
 
+// "<width>x<height> <rate with two decimals>", e.g. "1920x1080 59.94": always with a dot, whatever
+// the process's locale, since the multiview's clients read it.
+std::string formatText(long width, long height, double rate);
+
 } // namespace qx::decklink

@@ -119,6 +119,8 @@ QXDeckLinkInput::~QXDeckLinkInput() {
 }
 
 void QXDeckLinkInput::setClock(Clock clock) {
+    // The card's thread reads the clock with every frame and may already be running.
+    std::lock_guard lock(_clockLock);
     _clock = clock ? std::move(clock) : Clock(monotonicSeconds);
 }
 
@@ -160,9 +162,7 @@ void QXDeckLinkInput::formatChanged(IDeckLinkDisplayMode* mode, BMDDetectedVideo
     BMDTimeScale scale = 0;
     mode->GetFrameRate(&duration, &scale);
     const double rate = duration != 0 ? double(scale) / double(duration) : 0.0;
-    char text[96];
-    std::snprintf(text, sizeof text, "%ldx%ld %.2f", mode->GetWidth(), mode->GetHeight(), rate);
-    setFormat(text);
+    setFormat(decklink::formatText(mode->GetWidth(), mode->GetHeight(), rate));
 }
 
 void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
@@ -180,7 +180,10 @@ void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
     }
     _signal.store(true, std::memory_order_relaxed);
 
-    const double now = _clock();
+    const double now = [this] {
+        std::lock_guard lock(_clockLock);
+        return _clock();
+    }();
     if (_minGap > now - _lastOut)
         return;
     _lastOut = now;
@@ -308,6 +311,10 @@ HRESULT QXInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* frame,
         owner->gotFrame(frame);
     }
     return S_OK;
+}
+
+bool QXDeckLinkInput::cardPresent() const {
+    return decklink::cardListed(_name);
 }
 
 } // namespace qx

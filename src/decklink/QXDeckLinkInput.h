@@ -77,6 +77,9 @@ public:
     std::uint64_t framesOut() const { return _out.load(std::memory_order_relaxed); }
     bool signal() const { return _signal.load(std::memory_order_relaxed); }
     std::optional<std::string> lastError() const;
+    // Whether the card is still on the driver's list (false once it was unplugged). Any thread;
+    // it walks the card list, so callers ask now and then, not per frame.
+    bool cardPresent() const;
 
     // The settings after clamping.
     std::int32_t outWidth() const { return _outW; }
@@ -112,6 +115,7 @@ private:
     std::vector<std::uint8_t> _small;  // the scaled picture, _outW x _outH x 4
     std::unique_ptr<JpegEncoder> _jpeg;
     Clock _clock;
+    std::mutex _clockLock; // guards _clock: setClock may come while the card's thread runs
     mutable std::mutex _textLock; // guards _format and _lastError
     std::mutex _controlLock;      // guards _stopping; held while a format change re-enables
     bool _stopping = false;

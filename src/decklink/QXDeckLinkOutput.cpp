@@ -242,4 +242,8 @@ void QXDeckLinkOutput::stop() {
     }
 }
 
+bool QXDeckLinkOutput::cardPresent() const {
+    return decklink::cardListed(_name);
+}
+
 } // namespace qx

@@ -72,6 +72,9 @@ public:
     std::int32_t height() const { return _h; }
     std::uint64_t framesSent() const { return _sent.load(std::memory_order_relaxed); }
     std::optional<std::string> lastError() const;
+    // Whether the card is still on the driver's list (false once it was unplugged). Any thread;
+    // it walks the card list, so callers ask now and then, not per frame.
+    bool cardPresent() const;
     // The card frames' pixel format: bmdFormat8BitBGRA, or bmdFormat8BitARGB when the card only
     // has that in this mode.
     BMDPixelFormat pixelFormat() const { return _format; }

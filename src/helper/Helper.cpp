@@ -34,6 +34,10 @@ Helper::Helper(QObject* parent)
     : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }),
       m_link(std::make_shared<WatcherLink>()) {
     m_link->helper = this;
+    // A helper that runs for weeks would grow its log without bound between spawns.
+    auto* logCheck = new QTimer(this);
+    connect(logCheck, &QTimer::timeout, this, &Helper::rotateRunningLog);
+    logCheck->start(logCheckMs);
 }
 
 Helper::~Helper() {
@@ -57,6 +61,7 @@ void Helper::notify() {
 }
 
 void Helper::start() {
+    ++m_requests;
     m_keepRunning = true;
     launch();
 }
@@ -134,6 +139,7 @@ void Helper::helperEnded(qint32 child) {
 }
 
 void Helper::stop(std::function<void()> then) {
+    ++m_requests;
     m_keepRunning = false;
     if (m_pid <= 0) {
         if (then) then();
@@ -148,6 +154,7 @@ void Helper::stop(std::function<void()> then) {
 }
 
 void Helper::stopNow() {
+    ++m_requests;
     m_keepRunning = false;
     if (m_pid <= 0) return;
     const qint32 group = m_pid;
@@ -164,8 +171,9 @@ void Helper::stopNow() {
 
 void Helper::restart() {
     QPointer<Helper> self(this);
-    stop([self] {
-        if (!self) return;
+    const quint64 request = m_requests + 1; // the stop's own
+    stop([self, request] {
+        if (!self || self->m_requests != request) return;
         self->m_keepRunning = true;
         self->launch();
     });
@@ -177,6 +185,10 @@ void Helper::writeLog(const QString& text) {
 
 void Helper::rotateLog() {
     HelperLog::rotate(Paths::logFile(), Paths::oldLogFile());
+}
+
+void Helper::rotateRunningLog() {
+    if (m_pid > 0) HelperLog::rotateInPlace(Paths::logFile(), Paths::oldLogFile());
 }
 
 QString Helper::lastLogLine() const {

@@ -13,7 +13,8 @@ namespace qx {
 // Runs the helper: its start script under a login shell, leading a process group of its own,
 // with the group's output appended to the helper log. A watcher thread per spawn notices when the
 // helper's shell ends, clears out the rest of its group, and the helper is started again 5 s
-// later while it is wanted. The state shown to the user is derived on every read.
+// later while it is wanted. The state shown to the user is derived on every read. The log is
+// rotated before each spawn and, while a helper runs, checked every 5 s and rotated in place.
 //
 // Lives on the main thread; every member is used there (stopNow() may block it up to ~3 s).
 // Destroying the supervisor does not stop the helper; deferred work for it is dropped.
@@ -28,6 +29,7 @@ public:
     static constexpr int stopGraceMs = 4000;      // stop(then:): SIGTERM to SIGKILL
     static constexpr int stopNowChecks = 30;      // stopNow(): checks 100 ms apart, then SIGKILL
     static constexpr int stopNowCheckMs = 100;
+    static constexpr int logCheckMs = 5000;       // how often a running helper's log size is checked
 
     explicit Helper(QObject* parent = nullptr);
     ~Helper() override;
@@ -40,6 +42,8 @@ public:
     std::function<void()> onChange; // main thread, whenever the state may have changed
 
     void start();
+    // Stops the helper and starts it again once the stop has completed, unless start(), stop()
+    // or stopNow() was called in between (then the later request holds).
     void restart();
     void stop(std::function<void()> then = {});
     void stopNow();
@@ -62,6 +66,7 @@ private:
     void notify();
     void writeLog(const QString& text);
     void rotateLog();
+    void rotateRunningLog();
 
     qint32 m_pid = 0;
     std::optional<QDateTime> m_startedAt;
@@ -69,6 +74,9 @@ private:
     std::function<QDateTime()> m_clock;
     QString m_shell = QStringLiteral("/bin/zsh");
     std::shared_ptr<WatcherLink> m_link;
+    // Counts start, stop and stopNow requests: a restart's delayed half runs only while no later
+    // request has come, so a stop or a setup chosen meanwhile is not undone by it.
+    quint64 m_requests = 0;
 };
 
 } // namespace qx

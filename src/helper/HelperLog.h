@@ -25,8 +25,17 @@ bool append(const QString& path, const QByteArray& bytes);
 // Renames `logPath` to `oldPath` (replacing it) when the log is larger than rotateLimit.
 void rotate(const QString& logPath, const QString& oldPath);
 
+// The rotation for a log that a running helper writes to: when the log is larger than
+// rotateLimit, copies it to `oldPath` (replacing it) and truncates it to nothing in place. The
+// helper's descriptors stay open on the same file and, being in append mode, go on writing at its
+// new end. Bytes the helper writes between the copy's last read and the truncation (microseconds)
+// are lost. True when the log was rotated.
+bool rotateInPlace(const QString& logPath, const QString& oldPath);
+
 // The last line of the file with visible text, trimmed of spaces and tabs, read from at most
-// the last tailBytes bytes; "" when the file is missing, empty or its tail is not valid UTF-8.
+// the last tailBytes bytes; "" when the file is missing or empty. The tail is decoded leniently:
+// a character cut at the window's start or unfinished at the file's end is left out, and other
+// bytes that are not UTF-8 read as U+FFFD.
 QString lastLine(const QString& path);
 
 } // namespace qx::HelperLog

@@ -47,4 +47,40 @@ QString decodeUtf8(const QByteArray& bytes, bool* ok) {
     return good ? text : QString();
 }
 
+QString decodeUtf8Lenient(const QByteArray& bytes) {
+    // Without ConvertInvalidToNull, Qt's decoder puts U+FFFD in place of each invalid sequence.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
+namespace {
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+} // namespace
+
+qsizetype unfinishedUtf8Tail(const QByteArray& bytes) {
+    // Up to three bytes after the last lead byte.
+    for (qsizetype i = bytes.size() - 1; i >= 0 && i >= bytes.size() - 4; --i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (isContinuation(bytes[i])) continue; // keep looking for its lead
+        int need = 1;
+        if ((b & 0xE0) == 0xC0)
+            need = 2;
+        else if ((b & 0xF0) == 0xE0)
+            need = 3;
+        else if ((b & 0xF8) == 0xF0)
+            need = 4;
+        return bytes.size() - i < need ? bytes.size() - i : 0;
+    }
+    return 0;
+}
+
+qsizetype cutUtf8Head(const QByteArray& bytes) {
+    qsizetype n = 0;
+    while (n < 3 && n < bytes.size() && isContinuation(bytes[n]))
+        ++n;
+    return n;
+}
+
 } // namespace qx::TextLines

@@ -20,4 +20,17 @@ QString trimSpacesAndTabs(const QString& text);
 // Callers treat undecodable text as missing.
 QString decodeUtf8(const QByteArray& bytes, bool* ok = nullptr);
 
+// Lenient UTF-8 decoding for text from outside (the helper's log, an installer's output): every
+// byte that is not part of a valid character reads as U+FFFD, so one stray byte never hides the
+// text around it.
+QString decodeUtf8Lenient(const QByteArray& bytes);
+
+// How many bytes at the end of `bytes` are an unfinished UTF-8 sequence (a lead byte whose
+// continuation bytes have not come yet): 0 to 3.
+qsizetype unfinishedUtf8Tail(const QByteArray& bytes);
+
+// How many bytes at the start of `bytes` are the rest of a character cut off before them
+// (continuation bytes): 0 to 3.
+qsizetype cutUtf8Head(const QByteArray& bytes);
+
 } // namespace qx::TextLines

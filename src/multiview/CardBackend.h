@@ -30,6 +30,9 @@ public:
     virtual quint64 framesIn() const = 0;
     virtual quint64 framesOut() const = 0;
     virtual std::optional<QString> lastError() const = 0;
+    // Whether the card is still there (false once it was unplugged or its driver went away).
+    // Asked every few seconds from the capture's queue.
+    virtual bool present() const { return true; }
     // Ends capture: no frame callback runs after it returns.
     virtual void stop() = 0;
 };

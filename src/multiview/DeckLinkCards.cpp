@@ -20,6 +20,7 @@ public:
         const auto e = m_input->lastError();
         return e ? std::optional<QString>(text(*e)) : std::nullopt;
     }
+    bool present() const override { return m_input->cardPresent(); }
     void stop() override { m_input->stop(); }
 
 private:

@@ -192,6 +192,7 @@ void MultiviewCapture::openLocked(const QString& device, qint32 w, qint32 h, dou
                               &error);
     if (input) {
         m_input = std::move(input);
+        watchPresence(m_generation, device, w, h, fps, quality);
         return;
     }
     m_error = error.isNull() ? QStringLiteral("Couldn't open ") + device + QLatin1Char('.') : error;
@@ -207,6 +208,25 @@ void MultiviewCapture::scheduleRetry(quint64 attempt, const QString& device, qin
         // waited) has its own retry, which replaces this one.
         if (m_viewers > 0 && !m_input && !m_pretend && m_key == key && m_attempt == attempt)
             openLocked(device, w, h, fps, quality);
+    });
+}
+
+void MultiviewCapture::watchPresence(quint64 generation, const QString& device, qint32 w, qint32 h, double fps,
+                                     double quality) {
+    m_q.after(m_timings.retryMs, [this, generation, device, w, h, fps, quality] {
+        if (generation != m_generation || !m_input)
+            return; // stopped or replaced since
+        if (m_input->present()) {
+            watchPresence(generation, device, w, h, fps, quality);
+            return;
+        }
+        // The card went away (unplugged, its driver restarted): its frames stopped without a
+        // word. Let go of it and open it again like any device that cannot be opened, which
+        // reports why and is retried while viewers wait.
+        m_input->stop();
+        m_input.reset();
+        ++m_generation;
+        openLocked(device, w, h, fps, quality);
     });
 }
 

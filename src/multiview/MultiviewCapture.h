@@ -35,7 +35,8 @@ public:
     struct Timings {
         int graceMs = 15000;     // due time of the delayed stop, after the last viewer left
         int stopCheckMs = 15500; // when the delayed stop is tried
-        int retryMs = 5000;      // next attempt at a device that failed to open
+        int retryMs = 5000;      // next attempt at a device that failed to open; also how
+                                 // often an open card is checked for still being there
     };
 
     struct Frame {
@@ -81,6 +82,7 @@ private:
     void openLocked(const QString& device, qint32 w, qint32 h, double fps, double quality);
     void stopLocked();
     void scheduleRetry(quint64 attempt, const QString& device, qint32 w, qint32 h, double fps, double quality);
+    void watchPresence(quint64 generation, const QString& device, qint32 w, qint32 h, double fps, double quality);
     void takeFrame(quint64 generation, std::optional<QByteArray> jpeg);
     void drawPretend(int w, int h, quint64 generation); // main thread
     void publishLocked();

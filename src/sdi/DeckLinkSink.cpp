@@ -14,6 +14,8 @@ std::optional<QString> DeckLinkSink::lastError() const {
     return e ? std::optional<QString>(QString::fromStdString(*e)) : std::nullopt;
 }
 
+bool DeckLinkSink::present() const { return out_->cardPresent(); }
+
 void DeckLinkSink::send(const QXPixelBuffer& frame) { out_->sendPixelBuffer(frame); }
 void DeckLinkSink::stop() { out_->stop(); }
 

@@ -18,6 +18,7 @@ public:
     std::int32_t height() const override;
     std::uint64_t framesSent() const override;
     std::optional<QString> lastError() const override;
+    bool present() const override;
     void send(const QXPixelBuffer& frame) override;
     void stop() override;
 

@@ -118,6 +118,7 @@ struct SDIOutput::State {
     double fps = 0;
     QPointer<QWindow> window;
     QTimer retry;
+    QTimer presence; // checks that the card is still there
     // Each start and stop begins a new generation; queue work and answers of an older one are
     // dropped, so a stopped or restarted output is never changed by an earlier attempt.
     std::atomic<std::uint64_t> generation{0};
@@ -235,6 +236,20 @@ struct SDIOutput::State {
         retry.start(kRetryMs);
     }
 
+    // A card that went away (unplugged, its driver restarted) takes frames no more: let go of it
+    // and open it again like a card that cannot be opened, which says why and is retried.
+    void checkPresence() {
+        const std::shared_ptr<SDISink> s = currentSink();
+        if (stopped || !s || s->present())
+            return;
+        ++generation;
+        stream = false;
+        endOnQueue(exchangeSink(nullptr));
+        error = QString(sdiTexts().cannotOpen).arg(s->name());
+        scheduleRetry();
+        retryNow();
+    }
+
     void retryNow() {
         // Only while the window exists; a stopped output is not started again (start says so).
         if (QWindow* w = window)
@@ -259,6 +274,9 @@ SDIOutput::SDIOutput(QString key, SDIDevice device, QString mode, SinkFactory si
     state_->retry.setSingleShot(true);
     state_->retry.setTimerType(Qt::PreciseTimer);
     connect(&state_->retry, &QTimer::timeout, this, [this] { state_->retryNow(); });
+    state_->presence.setInterval(kRetryMs);
+    connect(&state_->presence, &QTimer::timeout, this, [this] { state_->checkPresence(); });
+    state_->presence.start();
 }
 
 SDIOutput::~SDIOutput() {
@@ -315,6 +333,7 @@ void SDIOutput::stop() {
     State& s = *state_;
     s.stopped = true;
     s.retry.stop();
+    s.presence.stop();
     ++s.generation;
     s.stream = false;
     s.endOnQueue(s.exchangeSink(nullptr));

@@ -25,6 +25,9 @@ public:
     virtual std::int32_t height() const = 0;
     virtual std::uint64_t framesSent() const = 0;
     virtual std::optional<QString> lastError() const = 0;
+    // Whether the device is still there (false once a card was unplugged). Main thread, every
+    // few seconds.
+    virtual bool present() const { return true; }
 
     // Takes one 32-bit BGRA frame (valid during the call only).
     virtual void send(const QXPixelBuffer& frame) = 0;

@@ -1,5 +1,6 @@
 #include "setup/SetupCommand.h"
 
+#include "helper/TextLines.h"
 #include "qx/BuildConfig.h"
 
 #include <QRegularExpression>
@@ -104,27 +105,14 @@ QString Utf8ChunkDecoder::push(const QByteArray& chunk) {
     QByteArray bytes = pending_ + chunk;
     pending_.clear();
 
-    // Hold back an unfinished sequence at the end: up to three bytes after the last lead byte.
-    qsizetype cut = bytes.size();
-    for (qsizetype i = bytes.size() - 1; i >= 0 && i >= bytes.size() - 4; --i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) == 0x80) continue; // continuation byte: keep looking for its lead
-        int need = 1;
-        if ((b & 0xE0) == 0xC0)
-            need = 2;
-        else if ((b & 0xF0) == 0xE0)
-            need = 3;
-        else if ((b & 0xF8) == 0xF0)
-            need = 4;
-        if (bytes.size() - i < need) cut = i;
-        break;
-    }
+    // Hold back an unfinished sequence at the end until its remaining bytes arrive.
+    const qsizetype cut = bytes.size() - TextLines::unfinishedUtf8Tail(bytes);
     pending_ = bytes.mid(cut);
     bytes.truncate(cut);
 
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return {};
+    // Every read is kept: bytes that are not UTF-8 show as U+FFFD, the rest as it came (it may be
+    // the installer's error message).
+    QString text = TextLines::decodeUtf8Lenient(bytes);
     text.prepend(pendingText_);
     pendingText_.clear();
 

@@ -46,15 +46,16 @@ QString stripColourCodes(const QString& text);
 
 // Turns the installer's output, read in arbitrary chunks, into text. A UTF-8 sequence split
 // across two reads is held back until its end arrives, so a character is never lost at a chunk
-// border; a chunk that is not UTF-8 at all is dropped. A colour sequence cut at the end of a
-// chunk is held back too, so that it reaches the log whole and is removed there.
+// border; bytes that are not UTF-8 show as U+FFFD and the rest of their read is kept. A colour
+// sequence cut at the end of a chunk is held back too, so that it reaches the log whole and is
+// removed there.
 class Utf8ChunkDecoder {
 public:
     QString push(const QByteArray& chunk);
     // The end of the stream: the text still held back (the start of a colour sequence that never
-    // ended); an unfinished UTF-8 sequence is dropped.
+    // ended); a UTF-8 sequence that never ended shows as U+FFFD.
     QString finish() {
-        const QString rest = pendingText_;
+        const QString rest = pendingText_ + (pending_.isEmpty() ? QString() : QString(QChar::ReplacementCharacter));
         reset();
         return rest;
     }

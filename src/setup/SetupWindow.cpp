@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -171,6 +172,14 @@ void SetupWindow::append(const QString& text) {
     format.setFont(monospaced(11.5));
     format.setForeground(logView_->palette().color(QPalette::Text));
     cursor.insertText(clean, format);
+    // An installer that prints for a long time must not grow the window's memory and layout
+    // without end; cutting down to less than the limit keeps the cuts rare.
+    QTextDocument* doc = logView_->document();
+    if (const int length = doc->characterCount() - 1; length > logViewMaxChars) {
+        QTextCursor head(doc);
+        head.setPosition(length - logViewKeptChars, QTextCursor::KeepAnchor);
+        head.removeSelectedText();
+    }
     logView_->verticalScrollBar()->setValue(logView_->verticalScrollBar()->maximum());
 }
 
@@ -221,6 +230,8 @@ void SetupWindow::startInstaller(const SetupTarget& target) {
         return;
     }
     installer_ = process;
+    // A setup code works once; the field is emptied so that it is not run a second time by mistake.
+    input_->clear();
 }
 
 void SetupWindow::readOutput() {

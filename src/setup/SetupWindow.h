@@ -46,8 +46,11 @@ public:
 
     // Builds the window on first use, then brings it to the front as the active window.
     void show();
-    // Adds text (colour sequences removed) to the end of the log and scrolls to it.
+    // Adds text (colour sequences removed) to the end of the log and scrolls to it. The log keeps
+    // a bounded tail: past logViewMaxChars characters its start is cut to leave logViewKeptChars.
     void append(const QString& text);
+    static constexpr int logViewMaxChars = 200'000;
+    static constexpr int logViewKeptChars = 150'000;
 
     bool isRunning() const { return installer_ != nullptr; }
 

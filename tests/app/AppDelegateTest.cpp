@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/gui/StatusItem.h"
 
+#include "StandinService.h"
 #include "TestEnv.h"
 
 #include "DelegateFakes.h"
@@ -24,8 +25,10 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <QWidgetAction>
@@ -95,6 +98,10 @@ protected:
         };
         env.terminate = [this] { ++terminated; };
         env.startMultiview = [this] { ++multiviewStarts; };
+        env.installUpdate = [this](const QUrl&, const QString&, std::function<void(bool)> done) {
+            ++updateInstalls;
+            done(true);
+        };
         // The update check is recorded, never sent: no test talks to the real service.
         env.requestManifest = [this](const QUrl& url, const QList<QNetworkCookie>&, const QString&, const QString&, QObject*,
                                      std::function<void(const UpdateCheck::Offer&)>) { manifestRequests << url; };
@@ -131,6 +138,7 @@ protected:
     std::optional<QString> bundle;
     int terminated = 0;
     int multiviewStarts = 0;
+    int updateInstalls = 0;
     QList<QUrl> manifestRequests;
     std::unique_ptr<AppDelegate> delegate;
 };
@@ -308,6 +316,141 @@ TEST_F(AppDelegateTest, SetupStopsTheHelperAndStartsTheNewOneOnSuccess) {
     EXPECT_FALSE(processGroupAlive(group));
     EXPECT_FALSE(d.helper().keepRunning());
     EXPECT_TRUE(qx::test::waitUntil([&] { return d.helper().state() == Helper::State::Stopped; }, 5s));
+}
+
+// A computer set up before, its helper running, set up again from the stand-in service.
+class AppDelegateSetupTest : public AppDelegateTest {
+protected:
+    static void SetUpTestSuite() {
+        service = new test::StandinService({QStringLiteral("--code"), kSlowCode + QStringLiteral(":slow"),
+                                            QStringLiteral("--code"), kFailCode + QStringLiteral(":fail"),
+                                            QStringLiteral("--env"), QStringLiteral("ROLE=stream")});
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    AppDelegate& launchRunning() {
+        installHelper("ROLE=foh\nCAMPUS=hlw\n");
+        UserDefaults::setValue(QStringLiteral("tookOver"), true);
+        AppDelegate& d = launch();
+        EXPECT_GT(d.helper().pid(), 0);
+        d.setup().show();
+        d.setup().confirmSetUpAgain = [](const QString&, const QString&) { return true; };
+        return d;
+    }
+    void startSetup(AppDelegate& d, const QString& code) {
+        ASSERT_TRUE(service->isRunning()) << service->error().toStdString();
+        d.setup().input()->setText(QStringLiteral("curl -fsSL '") + service->base() +
+                                   QStringLiteral("/api/bridge/install/") + code + QStringLiteral("?app=1' | zsh"));
+        d.setup().go();
+        ASSERT_TRUE(d.setup().isRunning()) << d.setup().logText().toStdString();
+    }
+    bool waitForSetupEnd(AppDelegate& d) {
+        return qx::test::waitUntil([&] { return !d.setup().isRunning(); }, 60s);
+    }
+
+    static inline const QString kSlowCode = QStringLiteral("slow-code-0123456789abcdef");
+    static inline const QString kFailCode = QStringLiteral("fail-code-0123456789abcdef");
+    static inline test::StandinService* service = nullptr;
+};
+
+TEST_F(AppDelegateSetupTest, QuitDuringASetupLetsTheInstallerFinishFirst) {
+    AppDelegate& d = launchRunning();
+    const qint32 before = d.helper().pid();
+    startSetup(d, kSlowCode);
+    EXPECT_FALSE(processGroupAlive(before)); // stopped for the installer
+
+    alerts.answers = {1, 0};
+    d.quit(); // Cancel
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].title, QStringLiteral("A setup is running…"));
+    EXPECT_EQ(alerts.shown[0].buttons, QStringList({QStringLiteral("Quit anyway"), QStringLiteral("Cancel")}));
+    d.quit(); // Quit anyway
+    EXPECT_EQ(terminated, 0);
+    EXPECT_TRUE(d.setup().isRunning());
+
+    ASSERT_TRUE(waitForSetupEnd(d));
+    EXPECT_EQ(terminated, 1);
+    EXPECT_THAT(d.setup().logText().toStdString(), HasSubstr("All set."));
+    EXPECT_THAT(readFile(Paths::envFile()).toStdString(), HasSubstr("ROLE=stream"));
+    EXPECT_EQ(d.config().roleName(), QStringLiteral("Stream Mix"));
+    EXPECT_GT(d.helper().pid(), 0); // the new helper, which the next launch runs too
+    EXPECT_TRUE(UserDefaults::boolValue(QStringLiteral("tookOver")));
+}
+
+TEST_F(AppDelegateSetupTest, AnUpdateDuringASetupWaitsForIt) {
+    AppDelegate& d = launchRunning();
+    d.update = PendingUpdate{QStringLiteral("9.9"), QUrl(QStringLiteral("http://127.0.0.1:1/q.zip")), true};
+    EXPECT_TRUE(d.quietMoment()); // a set-up computer with its dashboard closed
+    startSetup(d, kSlowCode);
+    EXPECT_FALSE(d.quietMoment());
+
+    d.installUpdateNow(); // chosen from the menu: installed, the quit waits
+    EXPECT_EQ(updateInstalls, 1);
+    EXPECT_EQ(terminated, 0);
+    ASSERT_TRUE(waitForSetupEnd(d));
+    EXPECT_EQ(terminated, 1);
+    EXPECT_THAT(d.setup().logText().toStdString(), HasSubstr("All set."));
+    EXPECT_TRUE(d.quietMoment());
+}
+
+TEST_F(AppDelegateSetupTest, HelperCommandsWaitWhileASetupRuns) {
+    AppDelegate& d = launchRunning();
+    ASSERT_TRUE(find(d.statusMenuModel(), QStringLiteral("Restart Helper"))->enabled);
+    startSetup(d, kSlowCode);
+    EXPECT_FALSE(find(d.statusMenuModel(), QStringLiteral("Restart Helper"))->enabled);
+    d.perform(QStringLiteral("restartHelper")); // a tray may still send it
+    d.perform(QStringLiteral("takeOverNow"));
+    qx::test::spin(100ms);
+    EXPECT_FALSE(d.helper().keepRunning());
+    ASSERT_TRUE(waitForSetupEnd(d));
+    EXPECT_TRUE(find(d.statusMenuModel(), QStringLiteral("Restart Helper"))->enabled);
+    // The helper from before, and the new setup's: nothing started in between.
+    EXPECT_EQ(QString::fromUtf8(readFile(Paths::logFile())).count(QStringLiteral("Quorvix app started the helper")), 2);
+}
+
+// The crew's working helper must not stay off because a new setup command had expired.
+TEST_F(AppDelegateSetupTest, AFailedRepeatSetupRunsTheHelperThatRanBefore) {
+    AppDelegate& d = launchRunning();
+    const qint32 before = d.helper().pid();
+    startSetup(d, kFailCode);
+    EXPECT_FALSE(processGroupAlive(before));
+    ASSERT_TRUE(waitForSetupEnd(d));
+    EXPECT_THAT(d.setup().logText().toStdString(), HasSubstr("Setup didn't finish."));
+    EXPECT_TRUE(d.helper().keepRunning());
+    // Started again at once, or once the old one's watcher has reported its end.
+    EXPECT_TRUE(qx::test::waitUntil([&] { return d.helper().pid() > 0 && d.helper().pid() != before; }, 15s));
+    EXPECT_EQ(d.config().roleName(), QStringLiteral("Front of House"));
+    EXPECT_EQ(terminated, 0);
+}
+
+// Restart Helper chosen just before Set Up Again: the restart's delayed start must not run the old
+// files while the installer rewrites them, nor keep the new setup's helper from starting.
+TEST_F(AppDelegateSetupTest, RestartThenSetUpAgainRunsTheNewHelper) {
+    AppDelegate& d = launchRunning();
+    // An installer slower than the restart's 4 s, writing a helper that says which one it is.
+    d.setup().startProcess = [](QProcess& p, const QString&, const QStringList&) {
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("sleep 5; mkdir -p \"$QX_DIR\"; "
+                                                      "printf 'ROLE=stream\\nCAMPUS=hlw\\n' > \"$QX_DIR/.env\"; "
+                                                      "printf 'echo new-helper-files\\nexec sleep 300\\n' > "
+                                                      "\"$QX_DIR/start.command\"")});
+    };
+    d.restartHelper();
+    startSetup(d, QStringLiteral("abcdefghij_klmnopqrst"));
+    ASSERT_TRUE(waitForSetupEnd(d));
+    ASSERT_THAT(d.setup().logText().toStdString(), HasSubstr("All set."));
+    const qint32 group = d.helper().pid();
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(qx::test::waitUntil(
+        [] { return readFile(Paths::logFile()).contains("new-helper-files"); }, 10s));
+    // Only two helpers were ever started: the one before, and the new one.
+    const QString log = QString::fromUtf8(readFile(Paths::logFile()));
+    EXPECT_EQ(log.count(QStringLiteral("Quorvix app started the helper")), 2) << log.toStdString();
+    EXPECT_EQ(d.config().roleName(), QStringLiteral("Stream Mix"));
+    EXPECT_EQ(d.helper().pid(), group);
 }
 
 TEST_F(AppDelegateTest, SetupCommandShowsTheSetupWindow) {

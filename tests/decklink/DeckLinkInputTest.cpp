@@ -1,3 +1,4 @@
+#include "CommaLocale.h"
 #include "SimFixture.h"
 
 #include "decklink/QXDeckLinkInput.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -313,6 +315,73 @@ TEST_F(DeckLinkInputTest, LostSignalIsReportedAtOnceThenEveryThirtyFrames) {
     EXPECT_TRUE(in->signal());
     EXPECT_EQ(picturesAfterReturn, 15);
     EXPECT_EQ(in->framesIn(), 90u);
+}
+
+// The format goes to the multiview's clients as it stands: a user's decimal-comma locale must
+// not turn "59.94" into "59,94".
+TEST_F(DeckLinkInputTest, FormatKeepsTheDecimalDotUnderACommaLocale) {
+    qx::test::CommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.error();
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 59.94);
+    ASSERT_STREQ(probe, "59,94"); // the locale really writes commas in this process
+    auto in = open("Switcher", 60, 320, 180);
+    ASSERT_TRUE(in);
+    step("Switcher", 2);
+    EXPECT_EQ(in->format(), "1920x1080 59.94");
+    step("Switcher", 5); // 720p from frame 7
+    EXPECT_EQ(in->format(), "1280x720 59.94");
+    in->stop();
+}
+
+// Unplugged, or its driver restarted: frames stop without a word, so the wrapper must be able to
+// tell that its card is gone, and the card must open again once it is back.
+TEST_F(DeckLinkInputTest, ACardTakenAwayLeavesTheListStopsItsFramesAndOpensAgainOnceBack) {
+    auto in = open("Rgb", 60, 320, 180);
+    ASSERT_TRUE(in);
+    step("Rgb", 2);
+    ASSERT_GE(received.pictures(), 1u);
+    EXPECT_TRUE(in->cardPresent());
+
+    ASSERT_TRUE(sim::takeAway("Rgb"));
+    EXPECT_FALSE(in->cardPresent());
+    const std::size_t before = received.size();
+    step("Rgb", 3);
+    EXPECT_EQ(received.size(), before); // nothing at all, not even "no signal"
+    for (const auto& d : QXDeckLinkInput::devices())
+        EXPECT_NE(d.name, "Rgb");
+    in->stop();
+    in.reset();
+    std::string error;
+    EXPECT_EQ(QXDeckLinkInput::initWithName("Rgb", -1, 320, 180, 60, 0.8, {}, &error), nullptr);
+    EXPECT_EQ(error, "Rgb isn't on this Mac.");
+
+    ASSERT_TRUE(sim::bringBack("Rgb"));
+    Received again;
+    auto back = QXDeckLinkInput::initWithName("Rgb", -1, 320, 180, 60, 0.8, again.callback(), &error);
+    ASSERT_TRUE(back) << error;
+    back->setClock(clock.clock());
+    EXPECT_TRUE(back->cardPresent());
+    step("Rgb", 3);
+    EXPECT_GE(again.pictures(), 1u);
+    back->stop();
+}
+
+TEST(DeckLinkInputUnplugged, AScriptedUnplugLastsItsTimeThenTheCardIsBack) {
+    qx::test::useVirtualCards(R"({"cards": [
+      {"name": "Wobbly", "input": {"timing": "manual", "script": [{"after": 2, "unplugMs": 400}]}}]})");
+    Received got;
+    auto in = QXDeckLinkInput::initWithName("Wobbly", -1, 320, 180, 60, 0.8, got.callback());
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(sim::step("Wobbly", 2));
+    EXPECT_EQ(in->framesIn(), 2u);
+    EXPECT_TRUE(in->cardPresent());
+    ASSERT_TRUE(sim::step("Wobbly", 2)); // the third frame time takes the card away
+    EXPECT_EQ(in->framesIn(), 2u);
+    EXPECT_FALSE(in->cardPresent());
+    EXPECT_TRUE(QXDeckLinkInput::devices().empty());
+    EXPECT_TRUE(qx::test::waitUntil([&] { return in->cardPresent(); }, std::chrono::seconds(5)));
+    in->stop();
 }
 
 TEST_F(DeckLinkInputTest, AnInputWithoutSignalSaysSoWithItsFirstFrame) {

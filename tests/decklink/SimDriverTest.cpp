@@ -1,3 +1,4 @@
+#include "CommaLocale.h"
 #include "SimFixture.h"
 
 #include "decklink/QXDeckLinkInput.h"
@@ -25,6 +26,16 @@ TEST(SimJson, ReadsNestedValuesAndEscapes) {
     EXPECT_TRUE(v["o"].isObject());
     EXPECT_TRUE(v["missing"].isNull());
     EXPECT_EQ(v["s"].toNumber(7), 7); // wrong type: the fallback
+}
+
+TEST(SimJson, ReadsFractionsWhateverTheProcesssLocale) {
+    qx::test::CommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.error();
+    const auto v = parseJson(R"([2.5, 0.125, -1.5e1])");
+    ASSERT_EQ(v.array().size(), 3u);
+    EXPECT_EQ(v.array()[0].toNumber(), 2.5);
+    EXPECT_EQ(v.array()[1].toNumber(), 0.125);
+    EXPECT_EQ(v.array()[2].toNumber(), -15);
 }
 
 TEST(SimJson, RefusesBrokenDocumentsWithAnOffset) {

@@ -8,6 +8,9 @@
 #include <QTimeZone>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace qx;
 
 namespace {
@@ -72,6 +75,33 @@ TEST(HelperLog, RotatesOnlyPastFiveMillionBytes) {
     EXPECT_EQ(QFileInfo(old).size(), 5'000'001);
 }
 
+TEST(HelperLog, RotationInPlaceKeepsAWritersAppendDescriptorWorking) {
+    const QString dir = test::makeTempDir();
+    const QString log = dir + "/helper.log";
+    const QString old = dir + "/helper.old.log";
+    writeFile(old, "previous generation\n");
+    writeFile(log, QByteArray(5'000'000, 'a'));
+    // The helper's descriptor, as the supervisor hands it over: write-only, append mode.
+    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+
+    EXPECT_FALSE(HelperLog::rotateInPlace(log, old)); // at the limit: nothing happens
+    EXPECT_EQ(readFile(old), "previous generation\n");
+
+    ASSERT_EQ(::write(fd, "b\n", 2), 2);
+    EXPECT_TRUE(HelperLog::rotateInPlace(log, old));
+    EXPECT_EQ(QFileInfo(old).size(), 5'000'002);
+    EXPECT_TRUE(readFile(old).endsWith("aab\n"));
+    EXPECT_EQ(QFileInfo(log).size(), 0);
+    EXPECT_FALSE(QFile::exists(old + ".part"));
+
+    ASSERT_EQ(::write(fd, "after\n", 6), 6);
+    ::close(fd);
+    EXPECT_EQ(readFile(log), "after\n");
+    EXPECT_FALSE(HelperLog::rotateInPlace(dir + "/missing.log", old));
+    EXPECT_EQ(QFileInfo(old).size(), 5'000'002);
+}
+
 TEST(HelperLog, LastLine) {
     const QByteArray longLine(5000, 'z');
     const QByteArray invalidHead = QByteArray("\xff\xfe broken\n") + QByteArray(6000, 'p') + "\n";
@@ -96,9 +126,13 @@ TEST(HelperLog, LastLine) {
         {"only blanks", "\n \n\t\n", ""},
         {"cut-off long last line", longLine, QString(4096, 'z')},
         {"only the tail is read", invalidHead + "done\n", "done"},
-        {"tail begins inside a multibyte character", splitChar, ""},
-        {"undecodable tail", "ok\n\xff\n", ""},
-        {"tail ends inside a multibyte character", "done\nhalf \xc3", ""},
+        // French text whose first character in the window is cut: the cut rest is skipped.
+        {"tail begins inside a multibyte character", splitChar, QString(4095, 'y')},
+        {"tail begins inside a character, last line short", QByteArray(10, 'x') + "\xe2\x82\xac" + QByteArray(4094, 'w') + "\nfin\n", "fin"},
+        {"invalid bytes read as replacement characters", "ok\nbad \xff\xfe end\n",
+         QString::fromUtf8("bad \xef\xbf\xbd\xef\xbf\xbd end")},
+        {"only an invalid byte", "ok\n\xff\n", QString(QChar::ReplacementCharacter)},
+        {"tail ends inside a multibyte character (still being written)", "done\nhalf \xc3", "half"},
         {"multibyte text", "\xc3\xa9t\xc3\xa9\n", QString::fromUtf8("été")},
     };
     const QString dir = test::makeTempDir();

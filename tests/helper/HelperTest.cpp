@@ -1,6 +1,7 @@
 // The supervisor with real helper processes: /bin/zsh -l running a start script in the helper
 // folder of the test's temporary home. The 2, 4 and 5 second delays are real here.
 #include "helper/Helper.h"
+#include "helper/HelperLog.h"
 #include "TestEnv.h"
 #include "helper/Paths.h"
 #include "platform/Process.h"
@@ -9,10 +10,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/wait.h>
@@ -201,6 +204,38 @@ TEST_F(HelperProcess, SpawnsLoginShellInOwnGroupWithLogAndCleanDescriptors) {
     }
 }
 
+// A helper that runs for a month printing 1 KB a second would grow its log to gigabytes: the log
+// is rotated while it runs, and the helper's open descriptor goes on writing into the fresh log.
+TEST_F(HelperProcess, LogPastTheLimitIsRotatedWhileTheHelperRuns) {
+    // 5,200,000 bytes at once, then a numbered line every 50 ms from the same process.
+    install("head -c 5200000 /dev/zero | tr '\\0' a\n"
+            "print\n"
+            "for (( i = 1; ; i++ )); do print \"tick $i\"; sleep 0.05; done\n");
+    helper.start();
+    waitForSpawn();
+    const qint32 pid = helper.pid();
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(Paths::oldLogFile()).size() > HelperLog::rotateLimit; },
+                                Helper::logCheckMs * 3ms))
+        << "log size " << QFileInfo(Paths::logFile()).size();
+    EXPECT_EQ(helper.pid(), pid); // the same helper, never restarted for it
+    const QByteArray old = readFile(Paths::oldLogFile());
+    EXPECT_TRUE(old.contains(QByteArray(5'200'000, 'a')));
+    // The helper keeps writing into the log it was given, from its new start (append mode: no
+    // hole of zeros where the old content was).
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QByteArray now = readFile(Paths::logFile());
+            return now.count("tick") >= 3;
+        },
+        10s));
+    const QByteArray fresh = readFile(Paths::logFile());
+    EXPECT_LT(fresh.size(), 100'000);
+    EXPECT_FALSE(fresh.contains('\0'));
+    EXPECT_FALSE(fresh.contains("aaaa"));
+    EXPECT_TRUE(fresh.startsWith("tick ") || fresh.contains("\ntick ")) << fresh.left(200).constData();
+    EXPECT_EQ(helper.lastLogLine().left(5), "tick ");
+}
+
 TEST_F(HelperProcess, StateBoundaryAndSecondStart) {
     install("exec sleep 30\n");
     const QDateTime t0 = QDateTime::currentDateTime();
@@ -337,6 +372,34 @@ TEST_F(HelperProcess, RestartWithPromptStopSpawnsAfterFourSeconds) {
     EXPECT_TRUE(helper.keepRunning());
     EXPECT_EQ(logCount(stoppedLine), 0);
     EXPECT_EQ(logCount(started), 2);
+}
+
+// Restart Helper chosen just before Set Up Again (whose first step is stopNow) or Quit must not
+// start the old helper 4 s later, while the installer rewrites its files.
+TEST_F(HelperProcess, ARestartsDelayedHalfYieldsToALaterStop) {
+    install("trap 'exit 0' TERM\ntouch \"${0:h}/ready\"\nwhile true; do sleep 0.2; done\n");
+    const struct {
+        const char* name;
+        std::function<void(Helper&)> later;
+    } cases[] = {
+        {"stopNow (a setup begins)", [](Helper& h) { h.stopNow(); }},
+        {"stop", [](Helper& h) { h.stop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir + "/ready");
+        helper.start();
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(dir + "/ready") && helper.pid() > 0; }, 5s));
+        const int startsBefore = logCount(started);
+        helper.restart();
+        test::spin(300ms);
+        c.later(helper);
+        // Past the restart's 4 s and the watcher's 2 + 5 s retry: nothing starts again.
+        test::spin(std::chrono::milliseconds(Helper::stopGraceMs + Helper::watcherGraceMs + Helper::retryDelayMs + 500));
+        EXPECT_EQ(helper.pid(), 0);
+        EXPECT_FALSE(helper.keepRunning());
+        EXPECT_EQ(logCount(started), startsBefore);
+    }
 }
 
 TEST_F(HelperProcess, RestartWithSlowStopWaitsForTheWatcherRetry) {

@@ -1,8 +1,10 @@
 // The capture and server on the DeckLink wrappers over the virtual driver.
+#include "CommaLocale.h"
 #include "MvTestSupport.h"
 #include "TestEnv.h"
 
 #include "decklink/sim/SimDriver.h"
+#include "multiview/Json.h"
 #include "multiview/MultiviewCapture.h"
 #include "multiview/MultiviewServer.h"
 #include "multiview/Protocol.h"
@@ -67,6 +69,63 @@ TEST(Cards, ACardThatAppearsLaterStartsWithoutANewJoin) {
         },
         2s))
         << "rate limited to 15 of 59.94";
+}
+
+// What /status sends: a user's decimal-comma locale must not reach the numbers in it.
+TEST(Cards, StatusOfACardKeepsTheDecimalDotUnderACommaLocale) {
+    qx::test::CommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.error();
+    qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json"));
+    MultiviewCapture& cap = MultiviewCapture::shared();
+    cap.join("Recorder", 320, 180, 15, 0.6);
+    ASSERT_TRUE(waitUntil([&] { return !cap.status().value("format").toString().isEmpty(); }, 8s));
+    QVariantMap s = cap.status();
+    s.insert("ratio", 0.5); // a fraction, as JSON writes it
+    bool ok = false;
+    const QByteArray body = qx::mv::toCompactJson(s, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(body.contains("\"format\":\"1920x1080 59.94\"")) << body.constData();
+    EXPECT_TRUE(body.contains("\"ratio\":0.5")) << body.constData();
+    cap.leave();
+    qunsetenv("QX_DECKLINK_SIM");
+}
+
+// A card unplugged while viewers watch it: the stream says so and the card is opened again every
+// retry period until it is back, then the pictures go on.
+TEST(Cards, ACardRemovedWhileStreamingIsReportedRetriedAndPicksUpWhenBack) {
+    qputenv("QX_DECKLINK_SIM", fixture("one-recorder.json"));
+    struct PlugBackIn {
+        ~PlugBackIn() {
+            qx::decklink::sim::bringBack("Recorder"); // for the tests after this one, whatever happens
+            qunsetenv("QX_DECKLINK_SIM");
+        }
+    } plugBackIn;
+    MultiviewCapture::Timings timings;
+    timings.retryMs = 300;
+    MultiviewCapture& cap = MultiviewCapture::create(qx::mv::deckLinkCards(), timings);
+    cap.join("Recorder", 320, 180, 15, 0.6);
+    ASSERT_TRUE(waitUntil([&] { return cap.frame().seq >= 2; }, 8s));
+    ASSERT_TRUE(cap.status().value("on").toBool());
+
+    ASSERT_TRUE(qx::decklink::sim::takeAway("Recorder"));
+    ASSERT_TRUE(waitUntil([&] { return !cap.status().value("on").toBool(); }, 5s));
+    QVariantMap s = cap.status();
+    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this Mac.");
+    EXPECT_FALSE(s.value("signal").toBool());
+    EXPECT_FALSE(s.contains("format"));
+    spin(1000ms); // several retries, each finding no card
+    s = cap.status();
+    EXPECT_FALSE(s.value("on").toBool());
+    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this Mac.");
+    const quint64 seqWhileAway = cap.frame().seq;
+
+    ASSERT_TRUE(qx::decklink::sim::bringBack("Recorder"));
+    ASSERT_TRUE(waitUntil([&] { return cap.frame().seq > seqWhileAway + 1; }, 8s));
+    s = cap.status();
+    EXPECT_TRUE(s.value("on").toBool());
+    EXPECT_TRUE(s.value("signal").toBool());
+    EXPECT_FALSE(s.contains("error"));
+    cap.leave();
 }
 
 // A viewer of a virtual card must be able to tell a live stream from a frozen one.

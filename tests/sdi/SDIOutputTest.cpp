@@ -313,6 +313,32 @@ TEST_F(SDIOutputTest, AMissingCardIsTriedAgainWhileItsOwnerWantsTheOutput) {
     EXPECT_FALSE(cardFrame("Later B").enabled);
 }
 
+// The card is unplugged while the window is copied to it: the output says so, and opens the card
+// again every 5 s until it is back.
+TEST_F(SDIOutputTest, ACardRemovedWhileCopyingIsReportedRetriedAndUsedAgainWhenBack) {
+    ColourWindow w(Qt::magenta, {1920, 1080});
+    ASSERT_TRUE(w.showAndWait());
+    w.animate();
+    SDIOutput* o = startOutput(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), QStringLiteral("1080p5994"), &w);
+    ASSERT_TRUE(waitUntil([&] { return isOn(*o) && cardFrame("Monitor").shown > 5; }, 10s)) << error(*o).toStdString();
+
+    ASSERT_TRUE(sim::takeAway("Monitor"));
+    ASSERT_TRUE(waitUntil([&] { return !isOn(*o); }, 8s));
+    EXPECT_EQ(error(*o), QStringLiteral("Monitor isn't connected."));
+    const std::uint64_t shownWhileAway = cardFrame("Monitor").shown;
+    qx::test::spin(5500ms); // a retry finds no card either
+    EXPECT_FALSE(isOn(*o));
+    EXPECT_EQ(error(*o), QStringLiteral("Monitor isn't connected."));
+    EXPECT_EQ(cardFrame("Monitor").shown, shownWhileAway);
+
+    ASSERT_TRUE(sim::bringBack("Monitor"));
+    w.setColour(Qt::darkCyan);
+    ASSERT_TRUE(waitUntil([&] { return isOn(*o); }, 12s)) << error(*o).toStdString();
+    EXPECT_FALSE(o->status().error.has_value());
+    EXPECT_TRUE(waitUntil([&] { return cardFrame("Monitor").centre == QColor(Qt::darkCyan); }, 5s));
+    EXPECT_GT(cardFrame("Monitor").shown, shownWhileAway);
+}
+
 TEST_F(SDIOutputTest, AWindowThatIsNotShownIsLookedForTwentyTimesThenTriedAgain) {
     ColourWindow w(Qt::blue, {1920, 1080});
     w.create(); // a window of the display, but not mapped: nothing to copy

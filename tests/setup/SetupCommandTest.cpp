@@ -177,12 +177,17 @@ TEST(Utf8ChunkDecoder, ColourSequenceCutBetweenReadsStillLeavesThePlainWord) {
     EXPECT_EQ(d.finish(), QString());
 }
 
-TEST(Utf8ChunkDecoder, DropsAChunkThatIsNotUtf8AndGoesOn) {
+// An installer's error message in a legacy encoding must still reach the log.
+TEST(Utf8ChunkDecoder, KeepsAReadWithInvalidBytesShowingThemAsReplacementCharacters) {
+    const QString r(QChar::ReplacementCharacter);
     Utf8ChunkDecoder d;
     EXPECT_EQ(d.push("before\n"), QStringLiteral("before\n"));
-    EXPECT_EQ(d.push(QByteArray("bad \xff\xfe bytes\n")), QString());
+    EXPECT_EQ(d.push(QByteArray("error: caf\xe9 not found\n")), "error: caf" + r + " not found\n");
     EXPECT_EQ(d.push(QByteArray()), QString());
-    EXPECT_EQ(d.push("after\n"), QStringLiteral("after\n"));
+    EXPECT_EQ(d.push(QByteArray("\xff\xfe and \xc3")), r + r + " and "); // the last byte may go on
+    EXPECT_EQ(d.push(QByteArray("\xa9t\xc3\n")), QString::fromUtf8("\xc3\xa9t") + r + "\n"); // it did; this one does not
+    EXPECT_EQ(d.push("after \xe2\x82"), QStringLiteral("after "));
+    EXPECT_EQ(d.finish(), r); // a character that never ended
 }
 
 } // namespace

@@ -230,6 +230,53 @@ TEST_F(SetupWindowTest, ColourSequenceWrittenInTwoPartsShowsAsThePlainWord) {
         << log.toStdString();
 }
 
+// An installer's error message in another encoding is what the user needs to see.
+TEST_F(SetupWindowTest, InstallerOutputWithInvalidBytesStaysInTheLog) {
+    replacement = Launch{QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("printf 'first line\\n'; sleep 0.3; "
+                                                               "printf 'erreur: acc\\350s refus\\351\\n'; exit 1")},
+                         {}};
+    runSetup(QStringLiteral("abcdefghij_klmnopqrst"));
+    const QString log = window.logText();
+    const QString r(QChar::ReplacementCharacter);
+    EXPECT_TRUE(log.contains(QStringLiteral("first line\nerreur: acc") + r + QStringLiteral("s refus") + r +
+                             QStringLiteral("\n\nSetup didn't finish.")))
+        << log.toStdString();
+}
+
+TEST_F(SetupWindowTest, LongInstallerOutputKeepsABoundedTail) {
+    // About 600,000 characters in numbered lines, in many reads.
+    replacement = Launch{QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("i=0; while [ $i -lt 20000 ]; do "
+                                                               "echo \"line $i of the installer output\"; "
+                                                               "i=$((i+1)); done; exit 1")},
+                         {}};
+    runSetup(QStringLiteral("abcdefghij_klmnopqrst"));
+    const QString log = window.logText();
+    EXPECT_LE(log.size(), SetupWindow::logViewMaxChars);
+    EXPECT_GE(log.size(), SetupWindow::logViewKeptChars);
+    EXPECT_FALSE(log.contains(QStringLiteral("line 0 of")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Setting up from")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\nline 19999 of the installer output\n\nSetup didn't finish.")))
+        << log.right(300).toStdString();
+}
+
+// The code works once; left in the field it invites running the same setup again.
+TEST_F(SetupWindowTest, TheCodeFieldIsClearedOnceTheInstallerStarts) {
+    replacement = Launch{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.5")}, {}};
+    paste(QStringLiteral("abcdefghij_klmnopqrst"));
+    window.button()->click();
+    ASSERT_TRUE(window.isRunning());
+    EXPECT_EQ(window.input()->text(), QString());
+    ASSERT_TRUE(test::waitUntil([this] { return !window.isRunning(); }, 60s));
+    EXPECT_EQ(window.input()->text(), QString());
+
+    // Text that runs nothing stays, so it can be corrected.
+    paste(QStringLiteral("not a command"));
+    window.button()->click();
+    EXPECT_EQ(window.input()->text(), QStringLiteral("not a command"));
+}
+
 TEST_F(SetupWindowTest, BareCodeUsesTheDefaultService) {
     replacement = Launch{QStringLiteral("/bin/true"), {}, {}};
     runSetup(QStringLiteral("  abcdefghij_klmnopqrst \n"));

@@ -21,7 +21,8 @@ StandinService::StandinService(const QStringList& extraArgs) {
     // The first line names the address: "QX-STANDIN http://127.0.0.1:<port>".
     QByteArray line;
     while (!line.endsWith('\n')) {
-        if (!process_.waitForReadyRead(10000)) {
+        // Generous: a loaded machine can take several seconds just to start Python.
+        if (!process_.waitForReadyRead(30000)) {
             error_ = QStringLiteral("stand-in service did not start (see its messages above)");
             return;
         }

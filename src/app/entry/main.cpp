@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <clocale>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     // No Qt::AA_ShareOpenGLContexts here: it would set up OpenGL at start-up. The dashboard
     // module does that when it is loaded (see module/DashboardModule.cpp).
     QApplication app(argc, argv);
+    // Qt took the user's locale for the C library as well; numbers this process writes for its
+    // peers (JSON, logs, the service's texts) must keep the dot whatever the user's language.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvix"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvix"));
     // A menu-bar application keeps running with no window open.

@@ -21,6 +21,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <utility>
+
 #include "qx/BuildConfig.h"
 
 namespace qx {
@@ -31,6 +33,8 @@ constexpr int kUpdateIntervalMs = 3600 * 1000;
 constexpr int kStatusIntervalMs = 5 * 1000;
 // How long a copy reopened by a move waits for the quitting one: its helper stops within about 3 s.
 constexpr int kReopenWaitMs = 8 * 1000;
+// How long a quit (or an installed update) waits for a running setup before it ends it anyway.
+constexpr int kSetupQuitWaitMs = 10 * 60 * 1000;
 
 const QString kTookOver = QStringLiteral("tookOver");
 const QString kNoLoginItem = QStringLiteral("noLoginItem");
@@ -78,7 +82,8 @@ QString bundleVersion(const std::optional<QString>& bundle) {
     return platform::AppBundle::shortVersion(*bundle).value_or(QStringLiteral("1.0"));
 }
 
-UpdateController::Environment updateEnvironment(const AppDelegate::Environment& env, std::function<void()> terminate) {
+UpdateController::Environment updateEnvironment(const AppDelegate::Environment& env, std::function<void()> terminate,
+                                               std::function<bool()> setupRunning) {
     UpdateController::Environment u;
     u.alerts = env.alerts;
     u.dashboard = env.dashboard;
@@ -87,6 +92,7 @@ UpdateController::Environment updateEnvironment(const AppDelegate::Environment& 
     u.dashboardBase = env.dashboardBase;
     u.requestManifest = env.requestManifest;
     u.terminate = std::move(terminate);
+    u.setupRunning = std::move(setupRunning);
     return u;
 }
 
@@ -95,7 +101,9 @@ UpdateController::Environment updateEnvironment(const AppDelegate::Environment& 
 AppDelegate::AppDelegate(Environment env, QObject* parent)
     : QObject(parent), env_(withDefaults(std::move(env))), config_(HelperConfig::load()),
       version_(bundleVersion(env_.runningBundle())),
-      updates_(std::make_unique<UpdateController>(updateEnvironment(env_, [this] { terminate(); }), config_, version_)),
+      updates_(std::make_unique<UpdateController>(updateEnvironment(
+                    env_, [this] { quitWhenSetupEnds(); }, [this] { return setup_ && setup_->isRunning(); }),
+                config_, version_)),
       update(updates_->update), venueKnown(updates_->venueKnown), helper_(std::make_unique<Helper>()),
       setup_(std::make_unique<SetupWindow>()) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
@@ -159,8 +167,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 6. A setup stops the running helper first, and on success runs the new one with consent.
     setup_->beforeInstall = [self] {
-        if (self)
-            self->helper_->stopNow();
+        if (!self)
+            return;
+        self->helperWantedBeforeSetup_ = self->helper_->keepRunning();
+        self->helper_->stopNow();
     };
     setup_->onFinished = [self](bool ok) {
         if (self)
@@ -229,14 +239,20 @@ void AppDelegate::launchHelperIfConsented() {
 }
 
 void AppDelegate::setupFinished(bool ok) {
-    if (!ok)
-        return;
-    config_ = HelperConfig::load();
-    UserDefaults::setValue(kTookOver, true);
-    enableLoginItem();
-    if (config_.role == QLatin1String("media"))
-        platform::ScreenCapture::request(); // without asking first whether it is granted
-    helper_->start();
+    const bool helperWasWanted = std::exchange(helperWantedBeforeSetup_, false);
+    if (ok) {
+        config_ = HelperConfig::load();
+        UserDefaults::setValue(kTookOver, true);
+        enableLoginItem();
+        if (config_.role == QLatin1String("media"))
+            platform::ScreenCapture::request(); // without asking first whether it is granted
+        helper_->start();
+    } else if (helperWasWanted && Paths::isInstalled()) {
+        // A failed repeat setup leaves the computer as it was, its helper running again.
+        helper_->start();
+    }
+    if (quitAfterSetup_)
+        terminate();
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -316,6 +332,7 @@ QList<MenuItem> AppDelegate::statusMenuModel() {
     in.oldSetupPresent = [pid] { return TakeOver::oldSetupPresent(pid); };
     in.loginEnabled = platform::LoginItem::status() == platform::LoginItem::Status::Enabled;
     in.screenCaptureGranted = screenCaptureGranted();
+    in.setupRunning = setup_->isRunning();
     return buildStatusMenu(in);
 }
 
@@ -362,9 +379,14 @@ void AppDelegate::openPanel() { env_.openUrl(QStringLiteral("http://localhost:")
 
 void AppDelegate::showLog() { env_.openFile(Paths::logFile()); }
 
-void AppDelegate::restartHelper() { helper_->restart(); }
+void AppDelegate::restartHelper() {
+    if (!setup_->isRunning()) // a tray may send a click to a disabled item
+        helper_->restart();
+}
 
 void AppDelegate::takeOverNow() {
+    if (setup_->isRunning())
+        return;
     UserDefaults::setValue(kTookOver, true);
     enableLoginItem();
     TakeOver::run(helper_->pid());
@@ -383,6 +405,16 @@ void AppDelegate::openFiles() { env_.openPrivacySettings(QStringLiteral("Privacy
 void AppDelegate::showSetup() { setup_->show(); }
 
 void AppDelegate::quit() {
+    if (setup_->isRunning()) {
+        // Ending now would kill the installer halfway through writing the helper's files.
+        env_.activate();
+        const ShellTexts& tx = shellTexts();
+        const int answer = env_.alerts->ask({QString(tx.setupRunningTitle), QString(tx.setupRunningText),
+                                             {QString(tx.quitAnyway), QString(tx.cancel)}});
+        if (answer == 0)
+            quitWhenSetupEnds();
+        return;
+    }
     if (helper_->pid() <= 0) {
         terminate();
         return;
@@ -393,6 +425,21 @@ void AppDelegate::quit() {
         {QString(tx.quitTitle), QString(tx.quitText).arg(config_.roleName()), {QString(tx.quitButton), QString(tx.cancel)}});
     if (answer == 0)
         terminate();
+}
+
+void AppDelegate::quitWhenSetupEnds() {
+    if (!setup_->isRunning()) {
+        terminate();
+        return;
+    }
+    if (quitAfterSetup_)
+        return;
+    quitAfterSetup_ = true;
+    // setupFinished() quits; an installer that hangs is ended with the application after a while.
+    QTimer::singleShot(kSetupQuitWaitMs, this, [this] {
+        if (!terminating_)
+            terminate();
+    });
 }
 
 void AppDelegate::checkForUpdate() { updates_->checkForUpdate(); }

@@ -126,6 +126,7 @@ public:
     bool& venueKnown; // the update controller's: set by the update check
 
 private:
+    void quitWhenSetupEnds();
     void launchHelperIfConsented();
     void setupFinished(bool ok);
     void rebuildMenu();
@@ -141,6 +142,9 @@ private:
     QTimer* statusTimer_ = nullptr;
     bool terminating_ = false;
     bool terminated_ = false;
+    // A setup in progress: whether the helper was wanted before it, and whether a quit waits for it.
+    bool helperWantedBeforeSetup_ = false;
+    bool quitAfterSetup_ = false;
 };
 
 } // namespace qx

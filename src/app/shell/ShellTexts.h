@@ -57,6 +57,9 @@ struct ShellTexts {
     Text quitText; // %1 role
     Text quitButton;
     Text cancel;
+    Text setupRunningTitle;
+    Text setupRunningText;
+    Text quitAnyway;
 
     // The move into the Applications folder.
     Text moveTitle;

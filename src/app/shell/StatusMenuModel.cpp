@@ -122,6 +122,8 @@ QList<MenuItem> buildStatusMenu(const StatusMenuInput& in) {
             m << MenuItem::command(QString(tx.takeOverFromTerminal), QStringLiteral("takeOverNow"));
         else
             m << MenuItem::command(QString(tx.startHelper), QStringLiteral("takeOverNow"));
+        // While an installer rewrites the helper's files, starting the helper would run them half-written.
+        m.last().enabled = !in.setupRunning;
 
         QList<MenuItem> permissions;
         if (media) {

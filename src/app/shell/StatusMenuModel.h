@@ -63,6 +63,7 @@ struct StatusMenuInput {
     std::function<bool()> oldSetupPresent;
     bool loginEnabled = false;
     bool screenCaptureGranted = false;
+    bool setupRunning = false; // an installer runs: the helper commands wait for it
 };
 
 // The status menu's items, in order.

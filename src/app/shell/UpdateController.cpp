@@ -60,6 +60,8 @@ void UpdateController::askForUpdate(const QString& base, const QString& campus, 
 }
 
 bool UpdateController::quietMoment() {
+    if (env_.setupRunning && env_.setupRunning())
+        return false; // quitting for the update would end the installer halfway
     UpdateCheck::Moment m;
     m.dashboardVisible = env_.dashboard && env_.dashboard->dashboardVisible();
     m.installed = Paths::isInstalled();

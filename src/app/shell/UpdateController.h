@@ -32,7 +32,8 @@ public:
         std::function<void(const QUrl&, const QList<QNetworkCookie>&, const QString&, const QString&, QObject*,
                            std::function<void(const UpdateCheck::Offer&)>)>
             requestManifest;
-        std::function<void()> terminate; // the application's orderly quit
+        std::function<void()> terminate; // the application's orderly quit (after a running setup)
+        std::function<bool()> setupRunning; // an installer is rewriting the helper's files
     };
 
     // `config` and `version` are the delegate's and are read at each check.

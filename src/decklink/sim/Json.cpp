@@ -1,6 +1,8 @@
 #include "decklink/sim/Json.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <system_error>
 #include <string>
 
 namespace qx::decklink::sim {
@@ -126,9 +128,11 @@ struct Parser {
         if (pos == digits)
             return fail("bad number");
         const std::string text(s.substr(start, pos - start));
-        char* end = nullptr;
-        const double d = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size())
+        // from_chars reads the C locale's form whatever the process's locale (strtod would stop
+        // at the dot under a decimal-comma locale).
+        double d = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (error != std::errc() || end != text.data() + text.size())
             return fail("bad number");
         out = JsonValue(d);
         return true;

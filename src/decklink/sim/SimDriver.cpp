@@ -2,6 +2,7 @@
 
 #include "decklink/sim/Json.h"
 #include "decklink/sim/SimEntry.h"
+#include "decklink/sim/SimPresence.h"
 
 #include <algorithm>
 #include <atomic>
@@ -280,6 +281,8 @@ struct OutputConfig {
     bool rejectFrames = false;
     bool pace = true;
     bool keepLastFrame = true;
+    // Frames shown, then how long the card is away: {"after": N, "unplugMs": M}.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unplugs;
 };
 
 class SimOutput;
@@ -321,6 +324,7 @@ private:
 class SimOutput final : public RefCounted<IDeckLinkOutput> {
 public:
     explicit SimOutput(OutputConfig config) : _config(std::move(config)) {}
+    void belongsTo(const void* card) { _card = card; }
 
     HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkOutput, iid, out); }
 
@@ -351,6 +355,8 @@ public:
     }
 
     HRESULT EnableVideoOutput(BMDDisplayMode mode, BMDVideoOutputFlags) override {
+        if (presence::isAway(_card))
+            return E_FAIL;
         std::lock_guard lock(_m);
         if (_config.busy || _enabled)
             return E_ACCESSDENIED;
@@ -390,6 +396,8 @@ public:
     HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) override {
         if (!frame)
             return E_INVALIDARG;
+        if (presence::isAway(_card))
+            return E_FAIL;
         SteadyClock::time_point due;
         {
             std::lock_guard lock(_m);
@@ -408,6 +416,9 @@ public:
             return E_FAIL;
         std::lock_guard lock(_m);
         ++_shown;
+        for (const auto& [after, ms] : _config.unplugs)
+            if (after == _shown)
+                presence::takeAway(_card, std::chrono::milliseconds(ms));
         const auto* own = dynamic_cast<SimMutableFrame*>(frame);
         _lastSerial = own ? own->serial : -1;
         _w = std::int32_t(frame->GetWidth());
@@ -466,6 +477,7 @@ private:
     BMDPixelFormat _format = 0;
     std::vector<std::uint8_t> _last;
     std::atomic<std::int64_t> _framesAlive{0};
+    const void* _card = nullptr; // its card's presence key, set before any use
 };
 
 // ---- Input -----------------------------------------------------------------------------------------
@@ -502,6 +514,7 @@ struct ScriptEvent {
     std::uint64_t after = 0;
     std::uint64_t loseSignal = 0;
     std::uint64_t wrongFormat = 0;
+    std::uint64_t unplugMs = 0; // the card goes away for this long
     const ModeInfo* mode = nullptr; // a format change when set
     bool rgb = false;
 };
@@ -542,6 +555,8 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkInput, iid, out); }
 
+    void belongsTo(const void* card) { _card = card; }
+
     // A cable from an output: while that output is enabled, its mode is this input's signal and
     // what it shows is this input's picture; while it is not, the input has its own signal.
     void cableFrom(SimOutput* output) {
@@ -553,6 +568,8 @@ public:
     }
 
     HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override {
+        if (presence::isAway(_card))
+            return E_FAIL;
         std::lock_guard lock(_m);
         if (_config.busy)
             return E_ACCESSDENIED;
@@ -584,6 +601,8 @@ public:
     }
 
     HRESULT StartStreams() override {
+        if (presence::isAway(_card))
+            return E_FAIL;
         std::lock_guard lock(_m);
         if (_config.startFails || !_enabled)
             return E_FAIL;
@@ -765,6 +784,8 @@ private:
                     continue;
                 _lostLeft += e.loseSignal;
                 _wrongLeft += e.wrongFormat;
+                if (e.unplugMs)
+                    presence::takeAway(_card, std::chrono::milliseconds(e.unplugMs));
                 if (e.mode) {
                     _signalMode = e.mode;
                     _signalRgb = e.rgb;
@@ -781,7 +802,9 @@ private:
                 _cabledMode = cabled;
                 _announce = true;
             }
-            const bool announce = _announce && signalMode() && _lostLeft == 0 &&
+            // A card that is away delivers nothing at all, not even frames without a picture.
+            const bool away = presence::isAway(_card);
+            const bool announce = !away && _announce && signalMode() && _lostLeft == 0 &&
                                   (_flags & bmdVideoInputEnableFormatDetection);
             if (announce && cb) {
                 _announce = false;
@@ -794,7 +817,7 @@ private:
                 mode->Release();
                 lock.lock();
             }
-            if (_streaming && _enabled && modeInfo(_mode)) {
+            if (!away && _streaming && _enabled && modeInfo(_mode)) {
                 VideoFrame* frame = prepareFrame();
                 lock.unlock();
                 if (cb)
@@ -845,6 +868,7 @@ private:
     std::uint64_t _stepsLeft = 0;
     SteadyClock::time_point _nextDue;
     std::unique_ptr<VideoFrame> _picture, _blank, _wrong;
+    const void* _card = nullptr; // its card's presence key, set before any use
 };
 
 // What one opener of an input gets: its calls reach the shared input only while it holds it, so a
@@ -912,7 +936,12 @@ private:
 class SimCard final : public RefCounted<IDeckLink> {
 public:
     SimCard(std::optional<std::string> name, std::optional<std::string> model, SimOutput* output, SimInput* input)
-        : _name(std::move(name)), _model(std::move(model)), _output(output), _input(input) {}
+        : _name(std::move(name)), _model(std::move(model)), _output(output), _input(input) {
+        if (_output)
+            _output->belongsTo(this);
+        if (_input)
+            _input->belongsTo(this);
+    }
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (!out)
@@ -973,6 +1002,8 @@ public:
     HRESULT Next(IDeckLink** out) override {
         if (!out)
             return E_INVALIDARG;
+        while (_pos < _cards.size() && presence::isAway(_cards[_pos]))
+            ++_pos; // unplugged: not on the list
         if (_pos >= _cards.size()) {
             *out = nullptr;
             return S_FALSE;
@@ -1024,6 +1055,8 @@ BMDPixelFormat parseOutputFormat(const std::string& s) {
     return 0;
 }
 
+std::uint64_t count(const JsonValue& v);
+
 OutputConfig parseOutput(const JsonValue& v) {
     OutputConfig c;
     for (const auto& [name, formats] : v["modes"].object()) {
@@ -1043,6 +1076,9 @@ OutputConfig parseOutput(const JsonValue& v) {
     c.rejectFrames = v["rejectFrames"].toBool(false);
     c.pace = v["pace"].toBool(true);
     c.keepLastFrame = v["keepLastFrame"].toBool(true);
+    for (const JsonValue& e : v["script"].array())
+        if (const std::uint64_t ms = count(e["unplugMs"]))
+            c.unplugs.emplace_back(count(e["after"]), ms);
     return c;
 }
 
@@ -1070,6 +1106,7 @@ InputConfig parseInput(const JsonValue& v) {
         ev.after = count(e["after"]);
         ev.loseSignal = count(e["loseSignal"]);
         ev.wrongFormat = count(e["wrongFormat"]);
+        ev.unplugMs = count(e["unplugMs"]);
         if (e.has("mode") || e.has("format")) {
             ev.mode = modeInfo(e["mode"].toString("1080p5994"));
             if (!ev.mode)
@@ -1224,6 +1261,20 @@ std::optional<RefCounts> refCounts(const std::string& cardName) {
     r.output = c->output() ? c->output()->refs() : 0;
     r.input = c->input() ? c->input()->refs() : 0;
     return r;
+}
+
+bool takeAway(const std::string& cardName) {
+    SimCard* c = findCard(cardName);
+    if (c)
+        presence::takeAway(c);
+    return c != nullptr;
+}
+
+bool bringBack(const std::string& cardName) {
+    SimCard* c = findCard(cardName);
+    if (c)
+        presence::bringBack(c);
+    return c != nullptr;
 }
 
 bool step(const std::string& cardName, int n) {

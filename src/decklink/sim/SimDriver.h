@@ -17,7 +17,9 @@
 //         "frameLimit": -1,         // CreateVideoFrame fails after this many frames (-1: never)
 //         "rejectFrames": false,    // DisplayVideoFrameSync fails
 //         "pace": true,             // DisplayVideoFrameSync waits for the next frame time
-//         "keepLastFrame": true },  // copy each shown frame for outputSnapshot
+//         "keepLastFrame": true,    // copy each shown frame for outputSnapshot
+//         "script": [               // frames shown since the driver loaded
+//           { "after": 300, "unplugMs": 7000 } ] },   // the card goes away for 7 s
 //       "input": {                                   // absent: the card cannot take video in
 //         "signal": { "mode": "1080p5994", "format": "yuv" | "rgb" },   // "none": no source
 //         "busy": false,            // EnableVideoInput fails
@@ -26,7 +28,8 @@
 //         "script": [               // frame counts since the input was enabled
 //           { "after": 120, "loseSignal": 60 },
 //           { "after": 200, "mode": "720p5994", "format": "rgb" },
-//           { "after": 300, "wrongFormat": 2 } ] } }
+//           { "after": 300, "wrongFormat": 2 },
+//           { "after": 400, "unplugMs": 7000 } ] } }   // the card goes away for 7 s
 //   ],
 //   "cables": [                   // an SDI cable from one card's output to another's input
 //     { "from": "DeckLink Mini Monitor 4K", "to": "DeckLink Mini Recorder 4K" } ]
@@ -112,6 +115,12 @@ struct RefCounts {
 std::optional<OutputSnapshot> outputSnapshot(const std::string& cardName);
 std::optional<InputSnapshot> inputSnapshot(const std::string& cardName);
 std::optional<RefCounts> refCounts(const std::string& cardName);
+
+// Unplugs a card (or brings it back): while away it is not on the card list, its input and output
+// refuse to start, its input delivers no frames and its output takes none. False for an unknown
+// card. A script's "unplugMs" does the same for a while.
+bool takeAway(const std::string& cardName);
+bool bringBack(const std::string& cardName);
 
 // With manual timing: delivers n frames on the card's thread and returns once they have been
 // handled (false when the card has no streaming input).

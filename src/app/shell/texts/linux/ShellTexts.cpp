@@ -55,6 +55,10 @@ const ShellTexts& shellTexts() {
         .quitText = "This stops Quorvix on this computer (%1) until Quorvix is opened again or the computer restarts.",
         .quitButton = "Quit",
         .cancel = "Cancel",
+        .setupRunningTitle = "A setup is running…",
+        .setupRunningText = "Quorvix is setting this computer up as a helper. Quit anyway, and Quorvix quits as soon as the "
+                            "setup has finished.",
+        .quitAnyway = "Quit anyway",
 
         .moveTitle = "Move Quorvix to Applications?",
         .moveText = "Quorvix should live in your Applications folder so it can start by itself when this computer starts.",

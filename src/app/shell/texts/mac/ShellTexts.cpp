@@ -54,6 +54,10 @@ const ShellTexts& shellTexts() {
         .quitText = "This stops Quorvix on this Mac (%1) until Quorvix is opened again or the Mac restarts.",
         .quitButton = "Quit",
         .cancel = "Cancel",
+        .setupRunningTitle = "A setup is running…",
+        .setupRunningText = "Quorvix is setting this Mac up as a helper. Quit anyway, and Quorvix quits as soon as the "
+                            "setup has finished.",
+        .quitAnyway = "Quit anyway",
 
         .moveTitle = "Move Quorvix to Applications?",
         .moveText = "Quorvix should live in your Applications folder so it can start by itself when this Mac starts.",
