@@ -151,13 +151,16 @@ TEST_F(ScreensBridgeTable, ListKeysThatAreNoArrayOfStringsMeanTheOpenWindows) {
     }
 }
 
-TEST_F(ScreensBridgeTable, ListDuplicatesAndLongKeys) {
+TEST_F(ScreensBridgeTable, ListLooksKeysUpAsSent) {
     const QString long50 = QString(50, 'x');
     ScreenSettings::store(long50.left(40), "7", std::nullopt, screens.sdiModes());
+    ScreenSettings::store("a", "window", std::nullopt, screens.sdiModes());
     const QJsonObject list =
-        value(QString(R"({"action": "list", "keys": ["a", "a", "%1"]})").arg(long50));
-    EXPECT_EQ(list["modes"].toObject().keys(), QStringList({"a", long50}));
-    EXPECT_EQ(list["saved"][long50], "7") << "a long key finds what was stored under its first 40 characters";
+        value(QString(R"({"action": "list", "keys": ["a", "a", "%1", "%2"]})").arg(long50, long50.left(40)));
+    EXPECT_EQ(list["modes"].toObject().keys(), QStringList({"a", long50.left(40), long50})); // sorted
+    EXPECT_EQ(list["saved"].toObject(), QJsonObject({{"a", "window"}, {long50.left(40), "7"}}))
+        << "a key longer than any stored one has nothing saved";
+    EXPECT_EQ(screens.modeLookups, QStringList({"a", "a", long50, long50.left(40)}));
 }
 
 TEST_F(ScreensBridgeTable, ListCarriesEveryRunningOutputsStatus) {
