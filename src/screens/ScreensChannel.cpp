@@ -147,8 +147,13 @@ ScreensChannel* ScreensChannel::attach(QWebEnginePage* page, ScreensBridge& brid
 }
 
 void ScreensChannel::hello(const QString& document) {
-    if (!document.isEmpty() && document.size() <= maxDocumentId)
-        documents_.insert(document);
+    if (document.isEmpty() || document.size() > maxDocumentId || documents_.contains(document))
+        return;
+    // A page shows one document at a time; the few before it are kept for their last messages,
+    // and a page that announces itself over and over cannot grow the list.
+    if (documents_.size() == maxDocuments)
+        documents_.removeFirst();
+    documents_.append(document);
 }
 
 void ScreensChannel::renew() { documents_.clear(); }
@@ -157,8 +162,9 @@ void ScreensChannel::activated(const QString& href) { emit linkActivated(href.is
 
 QString ScreensChannel::post(const QString& body, bool fromMainFrame, const QString& document, const QString& origin) {
     ScreensBridge::Reply reply;
-    // The page's address must describe the document that sent the message: while a new load is on
-    // its way the address may already be the new one, with the old document still running.
+    // The message must come from the document the page's address describes: messages of a document
+    // the page has just left may still arrive, and within one dashboard load the page may have
+    // been to other sites.
     const QString shown = page_ ? BridgeTrust::origin(page_->url()) : QString();
     const bool current = documents_.contains(document) && !shown.isEmpty() && shown == BridgeTrust::origin(QUrl(origin));
     if (!page_ || !fromMainFrame || !current || !accepts_ || !accepts_(page_->url())) {

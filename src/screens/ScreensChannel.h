@@ -4,7 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -72,12 +72,13 @@ private:
     ScreensChannel(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts);
 
     static constexpr qsizetype maxDocumentId = 64;
+    static constexpr qsizetype maxDocuments = 16;
 
     QPointer<QWebEnginePage> page_;
     ScreensBridge& bridge_;
     Accepts accepts_;
-    // The documents announced since the last renew().
-    QSet<QString> documents_;
+    // The documents announced since the last renew(), the newest last.
+    QStringList documents_;
 };
 
 } // namespace qx
