@@ -414,7 +414,9 @@ TEST(DashboardPage, TheUsersTapsAndKeysOnOutsideLinksGoToTheBrowserScriptNavigat
     const QByteArray site = outside.base("127.0.0.2").toString().toUtf8();
     Shown s(QByteArray("<a id='tapped' ") + linkStyle + " href='" + site + "/tapped'>tap</a><a id='keyed' " + linkStyle +
             " href='" + site + "/keyed'>key</a><button id='signin' " + linkStyle + " onclick=\"location.href = '" + site +
-            "/signin'\">sign in</button>");
+            "/signin'\">sign in</button><a id='routed' " + linkStyle + " href='" + site +
+            "/routed' onclick=\"event.preventDefault(); var to = this.href; setTimeout(function () { location.href = to; }, "
+            "50)\">routed</a>");
     ASSERT_TRUE(at(s.w(), "/dashboard"));
 
     // A tap on a touch screen.
@@ -438,6 +440,14 @@ TEST(DashboardPage, TheUsersTapsAndKeysOnOutsideLinksGoToTheBrowserScriptNavigat
     ASSERT_TRUE(at(s.w(), "/signin"));
     EXPECT_EQ(s.w().webView()->url().host(), "127.0.0.2");
     EXPECT_EQ(outside.count("/signin"), 1);
+
+    // A link whose own handler keeps it from being followed and then navigates by script: the
+    // page's navigation, followed in the view.
+    ASSERT_TRUE(s.home());
+    ASSERT_TRUE(click(s.w(), "#routed"));
+    ASSERT_TRUE(at(s.w(), "/routed"));
+    EXPECT_EQ(outside.count("/routed"), 1);
+    EXPECT_EQ(s.browser.opened().size(), 2);
 
     // The page's script clicking a link itself, with no user anywhere near it: followed too.
     ASSERT_TRUE(s.home());
