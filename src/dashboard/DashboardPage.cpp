@@ -17,17 +17,14 @@ QWidget* DashboardPage::window() const {
     return view ? view->window() : nullptr;
 }
 
-void DashboardPage::noteUserInput() {
-    sinceInput_.start();
-    inputPending_ = true;
-}
+void DashboardPage::noteActivatedLink(const QUrl& url) { activatedLink_ = url; }
 
 bool DashboardPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
+    // Each note stands for the one navigation of the link it names.
     bool activated = false;
-    if (type == NavigationTypeLinkClicked) {
-        activated = inputPending_ && sinceInput_.elapsed() <= DashboardRules::userActivationMs;
-        if (activated)
-            inputPending_ = false;
+    if (type == NavigationTypeLinkClicked && !activatedLink_.isEmpty() && url == activatedLink_) {
+        activated = true;
+        activatedLink_.clear();
     }
     // What the engine cannot load itself (a mail address) it would start a desktop program for, and
     // hand that program the engine's sockets and this profile's open files. So the engine is never

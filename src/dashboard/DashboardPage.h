@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QUrl>
 #include <QWebEnginePage>
 
 namespace qx {
@@ -9,9 +9,10 @@ class Alerts;
 
 // The dashboard's page: the rules for where it may go and how it asks the user.
 //  - A link the user activates that leads outside the dashboard's hosts opens in the default
-//    browser and the page stays; every other navigation is followed (script redirects too). The
-//    engine reports a script's navigation as a link click as well, so a link click counts as the
-//    user's only when it follows a click or key press the user made in the page (noteUserInput).
+//    browser and the page stays; every other navigation is followed (script redirects, and
+//    navigations a click handler starts, too). The engine reports a script's navigation as a link
+//    click as well, so a link click counts as the user's only when the page's document noted the
+//    user activating a link to that very address (noteActivatedLink): by mouse, touch or keyboard.
 //  - Alerts, confirms ("OK", "Cancel") and file choices are asked through `alerts`, over the
 //    page's window.
 class DashboardPage : public QWebEnginePage {
@@ -19,8 +20,9 @@ class DashboardPage : public QWebEnginePage {
 public:
     DashboardPage(QWebEngineProfile* profile, Alerts& alerts, QObject* parent = nullptr);
 
-    // The user clicked or pressed a key in the page's view.
-    void noteUserInput();
+    // The user activated a link to `url` in the page's document, which is about to be followed;
+    // an empty `url`: the page kept that link from being followed after all.
+    void noteActivatedLink(const QUrl& url);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -33,8 +35,7 @@ private:
     QWidget* window() const;
 
     Alerts& alerts_;
-    QElapsedTimer sinceInput_;
-    bool inputPending_ = false;
+    QUrl activatedLink_;
 };
 
 } // namespace qx

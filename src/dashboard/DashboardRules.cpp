@@ -57,13 +57,6 @@ bool isInside(const QUrl& url) {
     return false;
 }
 
-bool mayUseBridge(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    return !url.host().isEmpty() && isInside(url);
-}
-
 bool isBrowserAddress(const QUrl& url) {
     if (url.isEmpty() || !url.isValid())
         return false;

@@ -56,16 +56,4 @@ bool isBrowserAddress(const QUrl& url);
 // scheme) only a program of the desktop can open.
 bool engineLoads(const QUrl& url);
 
-// How long after the user's click or key press in the page a link navigation still counts as the
-// user activating the link. The engine reports navigations that a page's script starts
-// (location.href = ...) as link clicks too; only those that follow the user's own input within
-// this time are treated as activated links, and each input stands for one of them.
-inline constexpr int userActivationMs = 1000;
-
-// Whether the page at an address may use the screens bridge: an http or https address whose host
-// is inside. Stricter than isInside, which lets addresses without a host stay in the window: a
-// foreign page can put its own content at such an address (a blob: or data: URL carries no host
-// of its own), and it must not reach this computer's screens from there.
-bool mayUseBridge(const QUrl& url);
-
 } // namespace qx::DashboardRules

@@ -9,14 +9,14 @@
 #include "platform/gui/Workspace.h"
 #include "screens/OutputScreens.h"
 #include "screens/ScreensChannel.h"
+#include "screens/core/BridgeTrust.h"
 #include "screens/core/ScreenKeys.h"
 #include "screens/core/ScreensBridge.h"
 
-#include <QChildEvent>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
@@ -82,7 +82,7 @@ DashboardWindow::DashboardWindow(const QUrl& base, Alerts* alerts, QWidget* pare
     bridge_ = std::make_unique<ScreensBridge>(*screens_);
     // Screen pages get the bridge too, under the same rule as the dashboard's page.
     screens_->preparePage = [this](QWebEnginePage* page) {
-        ScreensChannel::attach(page, *bridge_, &DashboardRules::mayUseBridge);
+        ScreensChannel::attach(page, *bridge_, trust());
     };
     connect(profile_, &QWebEngineProfile::downloadRequested, this, &DashboardWindow::download);
     view_ = new QWebEngineView(this);
@@ -91,10 +91,9 @@ DashboardWindow::DashboardWindow(const QUrl& base, Alerts* alerts, QWidget* pare
     page_->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     page_->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     connect(page_, &QWebEnginePage::newWindowRequested, this, &DashboardWindow::openRequested);
-    ScreensChannel::attach(page_, *bridge_, &DashboardRules::mayUseBridge);
+    channel_ = ScreensChannel::attach(page_, *bridge_, trust());
+    connect(channel_, &ScreensChannel::linkActivated, page_, &DashboardPage::noteActivatedLink);
     view_->setPage(page_);
-    // The user's clicks and key presses reach the view's rendering child, made when the page is.
-    view_->installEventFilter(this);
     setCentralWidget(view_);
 
     loadTimer_.setSingleShot(true);
@@ -132,7 +131,16 @@ void DashboardWindow::placeInitially() {
     move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
 
+ScreensChannel::Accepts DashboardWindow::trust() {
+    // The base of the current load, read at each message.
+    return [window = QPointer<DashboardWindow>(this)](const QUrl& page) {
+        return window && BridgeTrust::mayUse(page, window->base_);
+    };
+}
+
 void DashboardWindow::loadDashboard() {
+    // The document shown until the new one arrives is not the one this load is for.
+    channel_->renew();
     QWebEngineHttpRequest request(DashboardRules::dashboardAddress(base_));
     page_->load(request);
     loadTimer_.start(loadTimeout_);
@@ -156,6 +164,10 @@ void DashboardWindow::download(QWebEngineDownloadRequest* download) {
     // does that instead, and the page stays where it was.
     const QUrl url = download->url();
     download->cancel();
+    // The profile is the screens' too: what a screen page downloads goes nowhere, since nobody
+    // stands at a projector to see a browser open.
+    if (download->page() != page_)
+        return;
     if (DashboardRules::isBrowserAddress(url))
         platform::Workspace::openUrl(url.toString(QUrl::FullyEncoded));
 }
@@ -195,31 +207,6 @@ void DashboardWindow::cut() { page_->triggerAction(QWebEnginePage::Cut); }
 void DashboardWindow::copy() { page_->triggerAction(QWebEnginePage::Copy); }
 void DashboardWindow::paste() { page_->triggerAction(QWebEnginePage::Paste); }
 void DashboardWindow::selectAll() { page_->triggerAction(QWebEnginePage::SelectAll); }
-
-bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (!page_)
-        return QMainWindow::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::ChildAdded:
-        if (watched == view_) {
-            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
-                child->installEventFilter(this);
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        page_->noteUserInput();
-        break;
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
-            page_->noteUserInput();
-        break;
-    }
-    default:
-        break;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
 
 void DashboardWindow::closeEvent(QCloseEvent* event) {
     if (onClose)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/ScreensChannel.h"
+
 #include <QMainWindow>
 #include <QTimer>
 #include <QUrl>
@@ -29,9 +31,10 @@ class ScreensBridge;
 //
 // The page drives this computer's screens through the screens bridge: the screen pages it opens
 // ("/screens-out?o=<key>") become output windows of its screens' owner (`screens()`), on its
-// profile and with the same bridge.
-// Links the user activates to other sites, other new windows and downloads go to the default
-// browser; the page's alerts, confirms and file choices are asked through the alerts seam.
+// profile and with the same bridge. Only the dashboard's own origin (BridgeTrust) may use the
+// bridge. Links the user activates to other sites, other new windows and the dashboard page's
+// downloads go to the default browser (a screen page's downloads go nowhere); the page's alerts,
+// confirms and file choices are asked through the alerts seam.
 //
 // Its public slots are the commands of the main menu that it answers while it (or the web view in
 // it) has the focus: the View commands, and the Edit commands, which it hands to the page.
@@ -86,11 +89,12 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeInitially();
     void loadDashboard();
+    // Who may use the bridge: the dashboard's own origin for the base of the current load.
+    ScreensChannel::Accepts trust();
     void openRequested(QWebEngineNewWindowRequest& request);
     void download(QWebEngineDownloadRequest* download);
 
@@ -102,6 +106,7 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     QWebEngineView* view_ = nullptr;
     DashboardPage* page_ = nullptr;
+    ScreensChannel* channel_ = nullptr;
     FrameAutosave* frame_ = nullptr;
     QTimer loadTimer_;
     std::chrono::milliseconds loadTimeout_ = defaultLoadTimeout;

@@ -1,5 +1,7 @@
 #include "screens/ScreensChannel.h"
 
+#include "screens/core/BridgeTrust.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,8 +23,19 @@ constexpr const char* handlerSource = R"JS(
   var transport = (typeof qt !== 'undefined') && qt.webChannelTransport;
   if (!transport || window.top !== window)
     return;
+  // Read now, before any of the document's own scripts run. The identity names this document
+  // alone; the application learns it before any message of the document.
+  var documentOrigin = String(location.origin);
+  var documentId = Array.prototype.map.call(crypto.getRandomValues(new Uint32Array(4)), function (n) {
+    return n.toString(16);
+  }).join('-');
+  var ready = null;
   var bridge = new Promise(function (resolve) {
-    new QWebChannel(transport, function (channel) { resolve(channel.objects.qxScreens); });
+    new QWebChannel(transport, function (channel) {
+      ready = channel.objects.qxScreens;
+      ready.hello(documentId);
+      resolve(ready);
+    });
   });
   // A body built by another frame's script (a same-origin subframe calling through its parent)
   // carries that frame's prototypes; one built here, or a plain value, carries ours.
@@ -52,7 +65,7 @@ constexpr const char* handlerSource = R"JS(
       var text = asText(body);
       return bridge.then(function (endpoint) {
         return new Promise(function (resolve, reject) {
-          endpoint.post(text, here, function (reply) {
+          endpoint.post(text, here, documentId, documentOrigin, function (reply) {
             reply = JSON.parse(reply);
             if (typeof reply.error === 'string')
               reject(new Error(reply.error));
@@ -70,6 +83,34 @@ constexpr const char* handlerSource = R"JS(
   Object.defineProperty(webkit, 'messageHandlers', { value: handlers, enumerable: true });
 )JS";
 
+// The note of the links the user activates. The engine marks a click, a tap, and Return on a
+// focused link as the user's own (isTrusted); a script's a.click() or dispatched event is not,
+// nor is a navigation a click handler starts itself. The note is sent at once, in the capture
+// phase, so it reaches the application before the link's navigation asks to start (both travel
+// on the frame's one ordered channel). A page that keeps the link from being followed
+// (preventDefault) withdraws it once the event is over.
+constexpr const char* activationSource = R"JS(
+  var Anchor = HTMLAnchorElement, Area = HTMLAreaElement, later = setTimeout;
+  window.addEventListener('click', function (event) {
+    if (!event.isTrusted || !ready)
+      return;
+    var path = event.composedPath();
+    for (var i = 0; i < path.length; ++i) {
+      var node = path[i];
+      if (node instanceof Anchor || node instanceof Area) {
+        if (!node.hasAttribute('href'))
+          return;
+        ready.activated(String(node.href));
+        later(function () {
+          if (event.defaultPrevented)
+            ready.activated('');
+        }, 0);
+        return;
+      }
+    }
+  }, true);
+)JS";
+
 QString channelClient() {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!file.open(QIODevice::ReadOnly))
@@ -81,7 +122,8 @@ QString channelClient() {
 
 QString ScreensChannel::script() {
     static const QString source = QStringLiteral("(function () {\n") + channelClient() + QStringLiteral("\n") +
-                                  QString::fromUtf8(handlerSource) + QStringLiteral("\n})();\n");
+                                  QString::fromUtf8(handlerSource) + QString::fromUtf8(activationSource) +
+                                  QStringLiteral("\n})();\n");
     return source;
 }
 
@@ -104,9 +146,28 @@ ScreensChannel* ScreensChannel::attach(QWebEnginePage* page, ScreensBridge& brid
     return endpoint;
 }
 
-QString ScreensChannel::post(const QString& body, bool fromMainFrame) {
+void ScreensChannel::hello(const QString& document) {
+    if (document.isEmpty() || document.size() > maxDocumentId || documents_.contains(document))
+        return;
+    // A page shows one document at a time; the few before it are kept for their last messages,
+    // and a page that announces itself over and over cannot grow the list.
+    if (documents_.size() == maxDocuments)
+        documents_.removeFirst();
+    documents_.append(document);
+}
+
+void ScreensChannel::renew() { documents_.clear(); }
+
+void ScreensChannel::activated(const QString& href) { emit linkActivated(href.isEmpty() ? QUrl() : QUrl(href)); }
+
+QString ScreensChannel::post(const QString& body, bool fromMainFrame, const QString& document, const QString& origin) {
     ScreensBridge::Reply reply;
-    if (!page_ || !fromMainFrame || !accepts_ || !accepts_(page_->url())) {
+    // The message must come from the document the page's address describes: messages of a document
+    // the page has just left may still arrive, and within one dashboard load the page may have
+    // been to other sites.
+    const QString shown = page_ ? BridgeTrust::origin(page_->url()) : QString();
+    const bool current = documents_.contains(document) && !shown.isEmpty() && shown == BridgeTrust::origin(QUrl(origin));
+    if (!page_ || !fromMainFrame || !current || !accepts_ || !accepts_(page_->url())) {
         reply = ScreensBridge::refused();
     } else {
         // Any JSON value: wrapped in an array, since a document holds only objects and arrays.

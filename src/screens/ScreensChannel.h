@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -20,10 +21,16 @@ namespace qx {
 // to come from this page.
 //
 // A message is handled only while the page's current address is one the dashboard trusts
-// (`accepts`) and only when its body was made by the main frame's script: the page may have been
-// sent to another site by a script redirect, and a same-origin subframe reaches the handler
-// through its parent. Others get "bad message" and change nothing. Cross-origin subframes have no
-// handler at all (the script and the channel exist only in the main frame).
+// (`accepts`), only from a document made since the page's owner last called renew() (before it
+// sent the page to a new dashboard load) and described by the page's address, and only when its
+// body was made by the main frame's script: the page may have been sent to another site by a
+// script redirect, a document may still run while a new load is on its way, and a same-origin
+// subframe reaches the handler through its parent. Others get "bad message" and change nothing.
+// Cross-origin subframes have no handler at all (the script and the channel exist only in the main
+// frame).
+//
+// The same script tells the page's owner which link the user activated (linkActivated), before
+// the link's navigation starts: the engine reports a script's navigation as a link click too.
 class ScreensChannel : public QObject {
     Q_OBJECT
 public:
@@ -37,17 +44,41 @@ public:
     // or {"error": text}. Text, because the channel's client rewrites the objects it is handed:
     // a member named "__proto__" vanished from a reply, and an object with the members
     // "__QObject*__" and "id" (a "list" for keys of those names) became a missing value.
-    Q_INVOKABLE QString post(const QString& body, bool fromMainFrame);
+    // `document` is the sending document's identity, `origin` its own origin (location.origin,
+    // read before any of its scripts ran).
+    Q_INVOKABLE QString post(const QString& body, bool fromMainFrame, const QString& document, const QString& origin);
 
-    // The script put into every document: the web channel's client and the handler.
+    // A new document announces its identity, once its channel is up and before any message.
+    Q_INVOKABLE void hello(const QString& document);
+
+    // The main frame's document saw the user activate a link (a click, a tap, or a key on a focused
+    // link: an event the engine marks as the user's) to `href`, or, with an empty `href`, saw the
+    // page keep the last such link from being followed.
+    Q_INVOKABLE void activated(const QString& href);
+
+    // The documents that exist now, whatever they are, lose the bridge; those made from now on
+    // have it. Called before the page is sent to a new dashboard load.
+    void renew();
+
+    // The script put into every document: the web channel's client, the handler and the note of
+    // activated links.
     static QString script();
+
+signals:
+    // The link the user activated in the main frame's document; empty: none any more.
+    void linkActivated(const QUrl& url);
 
 private:
     ScreensChannel(QWebEnginePage* page, ScreensBridge& bridge, Accepts accepts);
 
+    static constexpr qsizetype maxDocumentId = 64;
+    static constexpr qsizetype maxDocuments = 16;
+
     QPointer<QWebEnginePage> page_;
     ScreensBridge& bridge_;
     Accepts accepts_;
+    // The documents announced since the last renew(), the newest last.
+    QStringList documents_;
 };
 
 } // namespace qx

@@ -4,6 +4,7 @@
 #include "platform/gui/Alerts.h"
 #include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
+#include "screens/core/ScreenSettings.h"
 
 #include "Activate.h"
 #include "DesktopOpener.h"
@@ -17,7 +18,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointingDevice>
 #include <QTest>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -86,20 +90,38 @@ bool click(QWebEngineView* view, QWidget* window, const QString& selector) {
 
 bool click(DashboardWindow& w, const QString& selector) { return click(w.webView(), &w, selector); }
 
+// The web beyond this computer: the engine's HTTP proxy for every test of this program, so a page
+// can stand on any host name (a sub-domain of the web host's application domain, a partner
+// domain). Loopback addresses do not go through it. Set before the first page starts the engine.
+class Web : public ::testing::Environment {
+public:
+    void SetUp() override {
+        proxy = std::make_unique<LocalHttpServer>();
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        flags += (flags.isEmpty() ? "" : " ") + QByteArray("--proxy-server=http://127.0.0.1:") +
+                 QByteArray::number(proxy->port());
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+    void TearDown() override { proxy.reset(); }
+    static inline std::unique_ptr<LocalHttpServer> proxy;
+};
+[[maybe_unused]] ::testing::Environment* const web = ::testing::AddGlobalTestEnvironment(new Web);
+
 // A dashboard page with the given body, shown.
 struct Shown {
     LocalHttpServer server;
     ScriptedAlerts alerts;
     test::DesktopOpener browser;
     std::unique_ptr<DashboardWindow> window;
-    explicit Shown(const QByteArray& body) {
+    explicit Shown(const QByteArray& body, const QHostAddress& address = QHostAddress::LocalHost) : server(address) {
         LocalHttpServer::Response page;
         page.body = "<!doctype html><html><body style='margin:0'>" + body + "</body></html>";
         server.setResponse("/dashboard", page);
-        window = std::make_unique<DashboardWindow>(server.base(), &alerts);
-        window->show(server.base());
+        window = std::make_unique<DashboardWindow>(base(), &alerts);
+        window->show(base());
     }
     DashboardWindow& w() { return *window; }
+    QUrl base() const { return server.base(server.address().toString()); }
     // Back to the dashboard page, loaded afresh.
     bool home() {
         const int before = server.count("/dashboard");
@@ -109,6 +131,19 @@ struct Shown {
 };
 
 const char* linkStyle = "style='display:block;width:300px;height:60px'";
+
+// The page opens the screen of `key`; its window once the screen page has loaded, else null.
+OutputWindow* openScreen(DashboardWindow& w, const QString& key) {
+    run(w, QStringLiteral("window.open('/screens-out?o=%1'); 1").arg(key));
+    OutputWindow* out = nullptr;
+    const bool loaded = test::waitUntil(
+        [&] {
+            out = w.screens()->open().value(key);
+            return out && out->webView()->url().path() == "/screens-out" && !out->page()->isLoading();
+        },
+        loadWait);
+    return loaded ? out : nullptr;
+}
 
 } // namespace
 
@@ -197,14 +232,8 @@ TEST(DashboardPage, AScreenPageOpensNothingForAddressesTheEngineCannotShow) {
     screen.body = QByteArray("<!doctype html><body style='margin:0'><a id='mail' ") + linkStyle +
                   " href='mailto:crew@example.com'>mail</a></body>";
     s.server.setResponse("/screens-out?o=links", screen);
-    run(s.w(), "window.open('/screens-out?o=links'); 1");
-    OutputWindow* out = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            out = s.w().screens()->open().value("links");
-            return out && out->webView()->url().path() == "/screens-out" && !out->page()->isLoading();
-        },
-        loadWait));
+    OutputWindow* out = openScreen(s.w(), "links");
+    ASSERT_NE(out, nullptr);
     ASSERT_TRUE(out->isVisible()) << "one display: the screen is an ordinary window";
 
     ASSERT_TRUE(click(out->webView(), out, "#mail"));
@@ -343,4 +372,189 @@ TEST(DashboardPage, NewWindowsOpenScreensOrGoToTheBrowser) {
     test::spin(300ms);
     EXPECT_EQ(s.w().screens()->open().size(), 2);
     EXPECT_TRUE(s.w().screens()->open().value("stage")->isVisible());
+}
+
+namespace {
+
+// Touches the middle of an element with one finger, as on a touch screen at front of house. Like
+// click(), the tap is sent again until the page has seen it (a click reached the document), never
+// once it has.
+bool tap(DashboardWindow& w, const QString& selector) {
+    static QPointingDevice* finger = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    const QJsonObject r = QJsonDocument::fromJson(
+                              run(w, QStringLiteral("JSON.stringify(document.querySelector('%1').getBoundingClientRect())")
+                                         .arg(selector))
+                                  .toUtf8())
+                              .object();
+    const QString seen = QStringLiteral(
+        "if (!window.__qxTapCount) { window.__qxTapCount = 1;"
+        " document.addEventListener('click', function () { window.__qxTapCount++; }, true); }"
+        " String(window.__qxTapCount)");
+    const QString before = run(w, seen);
+    QWidget* target = w.webView()->focusProxy();
+    if (r.isEmpty() || before.isEmpty() || !target || !makeActive(&w, target))
+        return false;
+    const QPoint p(int(r["x"].toDouble() + r["width"].toDouble() / 2), int(r["y"].toDouble() + r["height"].toDouble() / 2));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QTest::touchEvent(target, finger).press(0, p);
+        QTest::touchEvent(target, finger).release(0, p);
+        if (test::waitUntil([&] { return run(w, seen) != before; }, 1500ms))
+            return true;
+    }
+    return false;
+}
+
+QString error(const QJsonObject& reply) { return reply.value("error").toString(); }
+
+} // namespace
+
+// The user's own activation of a link (a tap, a key, a click) is told apart from a navigation the
+// page's script starts, whenever it comes: only the first goes to the browser.
+TEST(DashboardPage, TheUsersTapsAndKeysOnOutsideLinksGoToTheBrowserScriptNavigationsStay) {
+    LocalHttpServer outside(QHostAddress("127.0.0.2"));
+    const QByteArray site = outside.base("127.0.0.2").toString().toUtf8();
+    Shown s(QByteArray("<a id='tapped' ") + linkStyle + " href='" + site + "/tapped'>tap</a><a id='keyed' " + linkStyle +
+            " href='" + site + "/keyed'>key</a><button id='signin' " + linkStyle + " onclick=\"location.href = '" + site +
+            "/signin'\">sign in</button><a id='routed' " + linkStyle + " href='" + site +
+            "/routed' onclick=\"event.preventDefault(); var to = this.href; setTimeout(function () { location.href = to; }, "
+            "50)\">routed</a>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+
+    // A tap on a touch screen.
+    ASSERT_TRUE(tap(s.w(), "#tapped"));
+    ASSERT_TRUE(s.browser.waitFor(1));
+    EXPECT_EQ(s.browser.opened(), QStringList({site + "/tapped"}));
+    test::spin(300ms);
+    EXPECT_EQ(s.w().webView()->url().path(), "/dashboard") << "the page stays where it was";
+
+    // Return on a focused link.
+    QWidget* view = s.w().webView()->focusProxy();
+    ASSERT_TRUE(makeActive(&s.w(), view));
+    ASSERT_EQ(run(s.w(), "document.getElementById('keyed').focus(); document.activeElement.id"), "keyed");
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(s.browser.waitFor(2));
+    EXPECT_EQ(s.browser.opened().last(), site + "/keyed");
+    EXPECT_EQ(s.w().webView()->url().path(), "/dashboard");
+
+    // A sign-in button whose click handler sends the page elsewhere at once: followed in the view.
+    ASSERT_TRUE(click(s.w(), "#signin"));
+    ASSERT_TRUE(at(s.w(), "/signin"));
+    EXPECT_EQ(s.w().webView()->url().host(), "127.0.0.2");
+    EXPECT_EQ(outside.count("/signin"), 1);
+
+    // A link whose own handler keeps it from being followed and then navigates by script: the
+    // page's navigation, followed in the view.
+    ASSERT_TRUE(s.home());
+    ASSERT_TRUE(click(s.w(), "#routed"));
+    ASSERT_TRUE(at(s.w(), "/routed"));
+    EXPECT_EQ(outside.count("/routed"), 1);
+    EXPECT_EQ(s.browser.opened().size(), 2);
+
+    // The page's script clicking a link itself, with no user anywhere near it: followed too.
+    ASSERT_TRUE(s.home());
+    run(s.w(), "document.getElementById('tapped').click(); 1");
+    ASSERT_TRUE(at(s.w(), "/tapped"));
+    EXPECT_EQ(outside.count("/tapped"), 1);
+    EXPECT_EQ(s.browser.opened().size(), 2);
+}
+
+// Only the dashboard's own origin drives the screens. A LAN-style base (127.0.0.2) is not among
+// the window's inside hosts, yet its page has the bridge; pages on the other inside hosts, reached
+// by a clicked link or a script, get "bad message" and change nothing.
+TEST(DashboardPage, OnlyTheDashboardsOwnOriginHasTheBridge) {
+    const QString local = Web::proxy->base("localhost").toString();
+    Shown s(QByteArray("<a id='crew' ") + linkStyle + " href='http://crew.vercel.app/page'>crew</a><a id='plans' " +
+                linkStyle + " href='http://services.planningcenteronline.com/plans'>plans</a><a id='local' " + linkStyle +
+                " href='" + local.toUtf8() + "/page'>local</a>",
+            QHostAddress("127.0.0.2"));
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    const QString assign = "{action: 'assign', key: 'proj', display: 'window'}";
+    EXPECT_TRUE(test::post(s.w().webView()->page(), "{action: 'list'}").contains("value")) << "the dashboard itself";
+
+    struct Case {
+        const char* link; // clicked; null: the script goes to `url`
+        QString url;
+        QString host;
+    } cases[] = {
+        {"#crew", "", "crew.vercel.app"},
+        {nullptr, "http://crew.vercel.app/page", "crew.vercel.app"},
+        {"#plans", "", "services.planningcenteronline.com"},
+        {nullptr, "http://services.planningcenteronline.com/plans", "services.planningcenteronline.com"},
+        {"#local", "", "localhost"},
+        {nullptr, local + "/page", "localhost"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.link ? c.link : c.url.toStdString();
+        ASSERT_TRUE(s.home()) << name;
+        if (c.link)
+            ASSERT_TRUE(click(s.w(), c.link)) << name;
+        else
+            run(s.w(), QStringLiteral("location.href = '%1'; 1").arg(c.url));
+        ASSERT_TRUE(test::waitUntil([&] { return s.w().webView()->url().host() == c.host && !s.w().webView()->page()->isLoading(); },
+                                    loadWait))
+            << name << ": at " << s.w().webView()->url().toString().toStdString();
+        EXPECT_EQ(error(test::post(s.w().webView()->page(), assign)), "bad message") << name;
+        EXPECT_EQ(error(test::post(s.w().webView()->page(), "{action: 'list'}")), "bad message") << name;
+    }
+    EXPECT_EQ(ScreenSettings::saved("proj"), std::nullopt) << "nothing changed";
+    EXPECT_TRUE(s.browser.opened().isEmpty()) << "inside hosts stay in the window";
+}
+
+// Dashboard Home with a new base: until the new dashboard arrives, the old one's page still runs
+// in the window, and it no longer has the bridge; the new one does.
+TEST(DashboardPage, TheDocumentBeforeANewBaseLosesTheBridge) {
+    Shown s("<p>old</p>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    QWebEnginePage* page = s.w().webView()->page();
+    EXPECT_TRUE(test::post(page, "{action: 'list'}").contains("value"));
+
+    LocalHttpServer other(QHostAddress("127.0.0.2"));
+    LocalHttpServer::Response waiting;
+    waiting.hang = true;
+    other.setResponse("/dashboard", waiting);
+    s.w().show(other.base("127.0.0.2"));
+    ASSERT_TRUE(test::waitUntil([&] { return other.count("/dashboard") == 1; }, loadWait));
+    ASSERT_EQ(run(s.w(), "document.body.textContent"), "old") << "the old page still runs";
+    EXPECT_EQ(error(test::post(page, "{action: 'assign', key: 'proj', display: 'window'}")), "bad message");
+    EXPECT_EQ(ScreenSettings::saved("proj"), std::nullopt);
+
+    LocalHttpServer::Response arrived;
+    arrived.body = "<!doctype html><p>new</p>";
+    other.setResponse("/dashboard", arrived);
+    s.w().goHome();
+    ASSERT_TRUE(test::waitUntil([&] { return page->url().host() == "127.0.0.2" && !page->isLoading(); }, loadWait));
+    EXPECT_EQ(test::post(page, "{action: 'assign', key: 'proj', display: 'window'}").value("value").toObject(),
+              QJsonObject({{"ok", true}}));
+    EXPECT_EQ(ScreenSettings::saved("proj"), "window");
+}
+
+TEST(DashboardPage, AScreenPagesDownloadsOpenNothing) {
+    Shown s("<p>screens</p>");
+    ASSERT_TRUE(at(s.w(), "/dashboard"));
+    LocalHttpServer::Response file;
+    file.contentType = "text/plain";
+    file.body = "cue list";
+    file.headers.append({QByteArray("Content-Disposition"), QByteArray("attachment; filename=cues.txt")});
+    s.server.setResponse("/cues.txt", file);
+    QList<QWebEngineDownloadRequest::DownloadState> seen;
+    QObject::connect(s.w().profile(), &QWebEngineProfile::downloadRequested, &s.w(),
+                     [&](QWebEngineDownloadRequest* d) {
+                         // After the window's own handling, which comes first.
+                         seen << d->state();
+                     });
+    OutputWindow* out = openScreen(s.w(), "files");
+    ASSERT_NE(out, nullptr);
+    test::runScript(out->page(), "location.href = '/cues.txt'; 1");
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 1; }, loadWait));
+    EXPECT_EQ(seen[0], QWebEngineDownloadRequest::DownloadCancelled);
+    test::spin(1500ms); // time for an opener to be started
+    EXPECT_TRUE(s.browser.opened().isEmpty()) << s.browser.opened().join(' ').toStdString();
+    EXPECT_EQ(out->webView()->url().path(), "/screens-out") << "the screen keeps its page";
+
+    // The dashboard's own download still goes to the browser.
+    run(s.w(), "location.href = '/cues.txt'; 1");
+    ASSERT_TRUE(s.browser.waitFor(1));
+    EXPECT_EQ(QUrl(s.browser.opened().first()).path(), "/cues.txt");
+    EXPECT_EQ(s.browser.opened().size(), 1);
+    out->close();
 }

@@ -56,35 +56,33 @@ TEST(DashboardRules, InsideHostsAndTheirSubDomains) {
     const struct {
         const char* url;
         bool inside;
-        bool bridge;
     } cases[] = {
-        {"https://quorvix.app/dashboard", true, true},
-        {"https://QUORVIX.App/dashboard", true, true},
-        {"https://eu.quorvix.app/x", true, true},
-        {"https://a.b.quorvix.app", true, true},
-        {"https://tarvel-bridge.vercel.app/", true, true},
-        {"https://services.planningcenteronline.com/plans", true, true},
-        {"https://planningcenter.com", true, true},
-        {"http://localhost:8080/", true, true},
-        {"http://sub.localhost:8080/", true, true},
-        {"http://127.0.0.1:3000/dashboard", true, true},
-        {"https://notquorvix.app", false, false},
-        {"https://quorvix.app.example.com", false, false},
-        {"https://example.com/quorvix.app", false, false},
-        {"http://127.0.0.2/", false, false},
-        {"http://[::1]/", false, false},
-        // Without a host: the window keeps them, the bridge does not trust them.
-        {"", true, false},
-        {"about:blank", true, false},
-        {"data:text/html,<p>x</p>", true, false},
-        {"blob:https://example.com/0b1c", true, false},
-        {"blob:https://quorvix.app/0b1c", true, false},
-        {"file:///tmp/page.html", true, false},
-        {"ftp://quorvix.app/", true, false},
+        {"https://quorvix.app/dashboard", true},
+        {"https://QUORVIX.App/dashboard", true},
+        {"https://eu.quorvix.app/x", true},
+        {"https://a.b.quorvix.app", true},
+        {"https://tarvel-bridge.vercel.app/", true},
+        {"https://services.planningcenteronline.com/plans", true},
+        {"https://planningcenter.com", true},
+        {"http://localhost:8080/", true},
+        {"http://sub.localhost:8080/", true},
+        {"http://127.0.0.1:3000/dashboard", true},
+        {"https://notquorvix.app", false},
+        {"https://quorvix.app.example.com", false},
+        {"https://example.com/quorvix.app", false},
+        {"http://127.0.0.2/", false},
+        {"http://[::1]/", false},
+        // Without a host: the window keeps them.
+        {"", true},
+        {"about:blank", true},
+        {"data:text/html,<p>x</p>", true},
+        {"blob:https://example.com/0b1c", true},
+        {"blob:https://quorvix.app/0b1c", true},
+        {"file:///tmp/page.html", true},
+        {"ftp://quorvix.app/", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DashboardRules::isInside(QUrl(c.url)), c.inside) << c.url;
-        EXPECT_EQ(DashboardRules::mayUseBridge(QUrl(c.url)), c.bridge) << c.url;
     }
 }
 

@@ -1,6 +1,7 @@
 // The screens bridge's message table, driven without web views: what each message is answered
 // and what it does to the screens and the saved assignments.
 #include "platform/UserDefaults.h"
+#include "screens/core/BridgeTrust.h"
 #include "screens/core/ScreenSettings.h"
 #include "screens/core/ScreensBridge.h"
 
@@ -149,13 +150,16 @@ TEST_F(ScreensBridgeTable, ListKeysThatAreNoArrayOfStringsMeanTheOpenWindows) {
     }
 }
 
-TEST_F(ScreensBridgeTable, ListDuplicatesAndLongKeys) {
+TEST_F(ScreensBridgeTable, ListLooksKeysUpAsSent) {
     const QString long50 = QString(50, 'x');
     ScreenSettings::store(long50.left(40), "7", std::nullopt, screens.sdiModes());
+    ScreenSettings::store("a", "window", std::nullopt, screens.sdiModes());
     const QJsonObject list =
-        value(QString(R"({"action": "list", "keys": ["a", "a", "%1"]})").arg(long50));
-    EXPECT_EQ(list["modes"].toObject().keys(), QStringList({"a", long50}));
-    EXPECT_EQ(list["saved"][long50], "7") << "a long key finds what was stored under its first 40 characters";
+        value(QString(R"({"action": "list", "keys": ["a", "a", "%1", "%2"]})").arg(long50, long50.left(40)));
+    EXPECT_EQ(list["modes"].toObject().keys(), QStringList({"a", long50.left(40), long50})); // sorted
+    EXPECT_EQ(list["saved"].toObject(), QJsonObject({{"a", "window"}, {long50.left(40), "7"}}))
+        << "a key longer than any stored one has nothing saved";
+    EXPECT_EQ(screens.modeLookups, QStringList({"a", "a", long50, long50.left(40)}));
 }
 
 TEST_F(ScreensBridgeTable, ListCarriesEveryRunningOutputsStatus) {
@@ -199,4 +203,54 @@ TEST_F(ScreensBridgeTable, RevealPassesOnlyStringMembers) {
     EXPECT_EQ(value(R"({"action": "reveal", "lib": "Sunday", "name": "Opener", "path": 3})"), QJsonObject({{"found", true}}));
     EXPECT_EQ(value(R"({"action": "reveal", "lib": ["x"], "path": "~/a.pro"})"), QJsonObject({{"found", false}}));
     EXPECT_EQ(screens.revealed, QStringList({"Sunday|Opener|-", "-|-|~/a.pro"}));
+}
+
+// Who may use the bridge: the origin of the dashboard's base, and the service's own domain over
+// https; the other hosts the dashboard window keeps pages on do not qualify.
+TEST(BridgeTrust, TheDashboardsOwnOriginAndTheServicesDomainOverHttps) {
+    struct Case {
+        const char* page;
+        const char* base;
+        bool trusted;
+    } cases[] = {
+        // A dashboard on the crew's own server, and what else shares its host.
+        {"http://192.168.1.20:3000/dashboard", "http://192.168.1.20:3000", true},
+        {"HTTP://192.168.1.20:3000/screens-out?o=proj", "http://192.168.1.20:3000/", true},
+        {"http://192.168.1.20:3001/dashboard", "http://192.168.1.20:3000", false},
+        {"https://192.168.1.20:3000/dashboard", "http://192.168.1.20:3000", false},
+        {"http://192.168.1.21:3000/dashboard", "http://192.168.1.20:3000", false},
+        {"http://sub.192.168.1.20:3000/", "http://192.168.1.20:3000", false},
+        // Default ports written or not.
+        {"http://crew.example:80/dashboard", "http://crew.example", true},
+        {"https://crew.example/dashboard", "https://crew.example:443/base", true},
+        {"http://Crew.Example/dashboard", "http://crew.example", true},
+        // The service's own domain over https, whatever the base, with its sub-domains.
+        {"https://quorvix.app/dashboard", "http://192.168.1.20:3000", true},
+        {"https://eu.quorvix.app/dashboard", "https://quorvix.app", true},
+        {"https://a.b.QUORVIX.app/x", "http://127.0.0.1:3000", true},
+        {"http://quorvix.app/dashboard", "https://quorvix.app", false},
+        {"https://quorvix.app:8443/dashboard", "https://quorvix.app", false},
+        {"https://notquorvix.app/", "https://quorvix.app", false},
+        {"https://quorvix.app.example.com/", "https://quorvix.app", false},
+        // The other inside hosts of the window are not the dashboard.
+        {"https://crew.vercel.app/dashboard", "https://quorvix.app", false},
+        {"https://vercel.app/dashboard", "https://quorvix.app", false},
+        {"https://services.planningcenteronline.com/", "https://quorvix.app", false},
+        {"https://planningcenter.com/", "https://quorvix.app", false},
+        {"http://localhost:3000/dashboard", "http://192.168.1.20:3000", false},
+        {"http://127.0.0.1:3000/dashboard", "https://quorvix.app", false},
+        // ... unless the base itself is that origin.
+        {"https://crew.vercel.app/dashboard", "https://crew.vercel.app", true},
+        {"http://localhost:3000/dashboard", "http://localhost:3000", true},
+        {"http://127.0.0.1:3000/dashboard", "http://localhost:3000", false},
+        // Pages without an origin of their own, even on the base's host.
+        {"blob:http://127.0.0.1:3000/0b1c", "http://127.0.0.1:3000", false},
+        {"data:text/html,<p>x</p>", "http://127.0.0.1:3000", false},
+        {"about:blank", "http://127.0.0.1:3000", false},
+        {"", "", false},
+        {"file:///tmp/dashboard", "file:///tmp", false},
+        {"ftp://192.168.1.20/", "ftp://192.168.1.20", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BridgeTrust::mayUse(QUrl(c.page), QUrl(c.base)), c.trusted) << c.page << " on base " << c.base;
 }

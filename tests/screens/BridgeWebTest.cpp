@@ -30,6 +30,7 @@ bool loaded(QWebEnginePage* page, const QString& path) {
 }
 
 struct Dashboard {
+    explicit Dashboard(const QStringList& serviceArgs = {}) : service(serviceArgs) {}
     test::StandinService service;
     DashboardWindow window{QUrl(service.base())};
     QWebEnginePage* page() const { return window.webView()->page(); }
@@ -232,4 +233,28 @@ TEST(ScreensBridgeWeb, TheControlPanelAssignsAndShowsWhatIsSaved) {
                     .contains(R"({"action":"assign","key":"constructor","display":"window"}  ->  {"ok":true})"));
     EXPECT_EQ(test::runScript(d.page(), QStringLiteral("document.getElementById('target-%1').value").arg(index)), "window")
         << "the row's choice shows the saved assignment";
+}
+
+// A dashboard on the crew's own server (a LAN-style address, none of the built-in hosts): its page
+// lists, assigns and closes screens, and the screen it opens has the bridge too.
+TEST(ScreensBridgeWeb, ADashboardOnTheCrewsOwnServerDrivesTheScreens) {
+    Dashboard d({"--bind", "127.0.0.2"});
+    ASSERT_TRUE(d.ready()) << d.service.error().toStdString();
+    ASSERT_EQ(d.page()->url().host(), "127.0.0.2");
+    EXPECT_EQ(test::post(d.page(), "{action: 'list'}").value("value").toObject().value("open").toArray(), QJsonArray());
+
+    test::runScript(d.page(), "window.open('/screens-out?o=proj'); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return d.window.screens()->open().value("proj") != nullptr; }, loadWait));
+    QPointer<OutputWindow> screen(d.window.screens()->open().value("proj"));
+    ASSERT_TRUE(loaded(screen->page(), "/screens-out"));
+    EXPECT_EQ(test::post(d.page(), "{action: 'assign', key: 'proj', display: 'window'}").value("value").toObject(),
+              QJsonObject({{"ok", true}}));
+    EXPECT_EQ(ScreenSettings::saved("proj"), "window");
+    const QJsonObject list = test::post(screen->page(), "{action: 'list', keys: ['proj']}").value("value").toObject();
+    EXPECT_EQ(list.value("open").toArray(), QJsonArray({"proj"}));
+    EXPECT_EQ(list.value("saved").toObject().value("proj"), "window");
+
+    EXPECT_EQ(test::post(d.page(), "{action: 'close', key: 'proj'}").value("value").toObject(), QJsonObject({{"ok", true}}));
+    EXPECT_TRUE(test::waitUntil([&] { return screen.isNull(); }, 5s));
+    EXPECT_TRUE(d.window.screens()->open().isEmpty());
 }

@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include <QJsonArray>
 #include <QPointer>
 #include <QTest>
@@ -310,4 +315,72 @@ TEST(OutputWindow, KeepsRenderingWhereNobodySeesIt) {
     test::spin(1000ms);
     EXPECT_GT(test::runScript(w->page(), "String(window.qxFrames)").toInt(), before + 10)
         << "the page's animation frames go on";
+}
+
+namespace {
+
+// Whether top-level window `upper` stands above `lower` in the X server's stacking order (no
+// window manager: top-level windows are the root's children, listed bottom to top).
+bool above(const QWidget& upper, const QWidget& lower) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || !upper.windowHandle() || !lower.windowHandle())
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr),
+                                                                       &std::free);
+    if (!tree)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    int u = -1, l = -1;
+    for (int i = 0; i < n; ++i) {
+        if (children[i] == xcb_window_t(upper.windowHandle()->winId()))
+            u = i;
+        if (children[i] == xcb_window_t(lower.windowHandle()->winId()))
+            l = i;
+    }
+    return u >= 0 && l >= 0 && u > l;
+}
+
+} // namespace
+
+// Placing a screen that already stands anew (the page assigns it again, a display changes) moves
+// it and leaves the dashboard in front, with the keyboard.
+TEST(OutputWindow, PlacingAScreenAgainLeavesTheDashboardInFront) {
+    auto dashboard = dashboardOn(2, "L");
+    ASSERT_TRUE(dashboard);
+    Dashboard& d = *dashboard;
+    EXPECT_TRUE(ok(d.post("{action: 'assign', key: 'stage', display: 'window'}")));
+    OutputWindow* stage = d.open("stage");
+    OutputWindow* proj = d.open("proj");
+    ASSERT_TRUE(standsAt(proj, fullOn("M")));
+    ASSERT_TRUE(standsAt(stage, windowOn("L")));
+    // The dashboard over the stage window, as the user brings it back.
+    d.window.setGeometry(QRect(test::screenNamed("L")->geometry().topLeft(), QSize(1500, 900)));
+    d.window.raise();
+    d.window.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return d.window.isActiveWindow() && above(d.window, *stage); }, 5s));
+
+    const QString m = Displays::id(test::screenNamed("M"));
+    const QString steps[] = {
+        "{action: 'assign', key: 'stage', display: 'window'}",
+        QStringLiteral("{action: 'assign', key: 'proj', display: '%1'}").arg(m),
+        "", // the displays changed
+    };
+    for (const QString& step : steps) {
+        if (step.isEmpty())
+            d.window.screens()->applyAll();
+        else
+            ASSERT_TRUE(ok(d.post(step))) << step.toStdString();
+        test::spin(500ms); // time for a focus change or restacking to reach Qt
+        EXPECT_TRUE(d.window.isActiveWindow()) << step.toStdString() << ": the dashboard keeps the keyboard";
+        EXPECT_TRUE(above(d.window, *stage)) << step.toStdString() << ": the stage window stays behind it";
+    }
+    EXPECT_TRUE(standsAt(proj, fullOn("M")));
+    EXPECT_TRUE(standsAt(stage, windowOn("L")));
+
+    // Brought forward on the page's request, the screen comes to the front.
+    test::runScript(d.page(), "window.open('/screens-out?o=stage'); 1");
+    EXPECT_TRUE(test::waitUntil([&] { return above(*stage, d.window); }, 5s));
 }

@@ -47,6 +47,12 @@ void LocalHttpServer::serve(QTcpSocket* socket) {
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
         request.method = first.value(0);
         request.path = QString::fromLatin1(first.value(1));
+        // As a proxy the server is asked for whole addresses ("GET http://host/path"): it answers
+        // them as its own paths, whatever the host (which the Host header still names).
+        if (request.path.startsWith(QLatin1String("http://"))) {
+            const qsizetype slash = request.path.indexOf(QLatin1Char('/'), 7);
+            request.path = slash < 0 ? QStringLiteral("/") : request.path.mid(slash);
+        }
         for (int i = 1; i < lines.size(); ++i) {
             const int colon = lines[i].indexOf(':');
             if (colon > 0)

@@ -11,7 +11,8 @@
 
 // A tiny HTTP/1.1 server on 127.0.0.1 for the dashboard's web-view tests. It records every
 // request (path and headers) and answers each path with a configured response, by default a small
-// HTML page. A path can be set to hang: the connection is accepted and never answered.
+// HTML page. A path can be set to hang: the connection is accepted and never answered. Given as
+// the engine's HTTP proxy (--proxy-server), it serves every host name that is not a loopback one.
 class LocalHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ public:
     // dashboard's hosts).
     explicit LocalHttpServer(const QHostAddress& address = QHostAddress::LocalHost);
     quint16 port() const { return server_.serverPort(); }
+    QHostAddress address() const { return server_.serverAddress(); }
     // http://<host>:<port>, with host "127.0.0.1" or "localhost" (both reach this server).
     QUrl base(const QString& host = QStringLiteral("127.0.0.1")) const;
 

@@ -10,7 +10,9 @@ class QWidget;
 // The three ways an output window stands on the desktop. Each call changes the window's kind
 // when it differs (which may make the window system re-create the native window: callers that
 // hold the window's QWindow take it again afterwards), places it and shows it; none of them
-// hides or minimises it.
+// hides or minimises it. A window shown for the first time is raised and may take the focus, as
+// any new window; one already shown is placed anew without being raised or activated (what the
+// user works in, the dashboard, stays in front and keeps the keyboard).
 namespace qx::platform::WindowPlacement {
 
 // Frameless, above other windows (and the desktop's panels, where the window manager allows),

@@ -85,11 +85,10 @@ ScreensBridge::Reply ScreensBridge::list(const QJsonObject& body) {
     QJsonObject saved;
     QJsonObject modes;
     for (qsizetype i = 0; i < keys.size() && i < listedKeys; ++i) {
-        // Looked up as the screen is stored (clipped), reported under the key the page sent.
-        const QString key = ScreenKeys::clip(keys[i], ScreenKeys::keyLimit);
-        if (const auto display = ScreenSettings::saved(key))
+        // Looked up as sent: a key longer than any stored one has nothing saved.
+        if (const auto display = ScreenSettings::saved(keys[i]))
             saved.insert(keys[i], *display);
-        modes.insert(keys[i], host_.savedMode(key));
+        modes.insert(keys[i], host_.savedMode(keys[i]));
     }
     QJsonObject status;
     for (const auto& [key, record] : host_.sdiStatus())

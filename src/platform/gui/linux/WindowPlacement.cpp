@@ -142,16 +142,19 @@ int gcd(int a, int b) { return b == 0 ? a : gcd(b, a % b); }
 } // namespace
 
 void fullScreen(QWidget* window, const QRect& area) {
+    const bool placed = window->isVisible();
     setKind(window, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, placed);
     window->setGeometry(area);
     window->show();
-    window->raise();
+    if (!placed)
+        window->raise();
 }
 
 void ordinary(QWidget* window, const QString& title, const QSize& size, const QScreen* screen) {
+    const bool placed = window->isVisible();
     setKind(window, Qt::Window);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, placed);
     window->setWindowTitle(title);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -160,7 +163,8 @@ void ordinary(QWidget* window, const QString& title, const QSize& size, const QS
         frame.moveCenter(screen->availableGeometry().center());
     window->setGeometry(frame);
     window->show();
-    window->raise();
+    if (!placed)
+        window->raise();
     const int d = gcd(size.width(), size.height());
     if (d > 0)
         holdAspect(window, QSize(size.width() / d, size.height() / d));
