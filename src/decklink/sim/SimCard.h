@@ -16,11 +16,11 @@ namespace qx::decklink::sim {
 class SimCard final : public RefCounted<IDeckLink> {
 public:
     SimCard(std::optional<std::string> name, std::optional<std::string> model, SimOutput* output, SimInput* input)
-        : _name(std::move(name)), _model(std::move(model)), _output(output), _input(input) {
-        if (_output)
-            _output->belongsTo(this);
-        if (_input)
-            _input->belongsTo(this);
+        : name_(std::move(name)), model_(std::move(model)), output_(output), input_(input) {
+        if (output_)
+            output_->belongsTo(this);
+        if (input_)
+            input_->belongsTo(this);
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -32,27 +32,27 @@ public:
             *out = static_cast<IDeckLink*>(this);
             return S_OK;
         }
-        if (iid == IID_IDeckLinkOutput && _output)
-            return _output->QueryInterface(iid, out);
-        if (iid == IID_IDeckLinkInput && _input) {
-            *out = static_cast<IDeckLinkInput*>(new SimInputHandle(_input));
+        if (iid == IID_IDeckLinkOutput && output_)
+            return output_->QueryInterface(iid, out);
+        if (iid == IID_IDeckLinkInput && input_) {
+            *out = static_cast<IDeckLinkInput*>(new SimInputHandle(input_));
             return S_OK;
         }
         return E_NOINTERFACE;
     }
-    HRESULT GetModelName(const char** out) override { return give(_model, out); }
-    HRESULT GetDisplayName(const char** out) override { return give(_name, out); }
+    HRESULT GetModelName(const char** out) override { return give(model_, out); }
+    HRESULT GetDisplayName(const char** out) override { return give(name_, out); }
 
-    const std::optional<std::string>& name() const { return _name; }
-    SimOutput* output() const { return _output; }
-    SimInput* input() const { return _input; }
+    const std::optional<std::string>& name() const { return name_; }
+    SimOutput* output() const { return output_; }
+    SimInput* input() const { return input_; }
 
 private:
     ~SimCard() override {
-        if (_output)
-            _output->Release();
-        if (_input)
-            _input->Release();
+        if (output_)
+            output_->Release();
+        if (input_)
+            input_->Release();
     }
     static HRESULT give(const std::optional<std::string>& text, const char** out) {
         if (!out)
@@ -63,9 +63,9 @@ private:
         *out = copyString(*text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-    const std::optional<std::string> _name, _model;
-    SimOutput* const _output;
-    SimInput* const _input;
+    const std::optional<std::string> name_, model_;
+    SimOutput* const output_;
+    SimInput* const input_;
 };
 
 } // namespace qx::decklink::sim

@@ -29,8 +29,8 @@ constexpr ModeInfo kModes[] = {
 
 class SimIterator final : public RefCounted<IDeckLinkIterator> {
 public:
-    explicit SimIterator(const std::vector<SimCard*>& cards) : _cards(cards) {
-        for (SimCard* c : _cards)
+    explicit SimIterator(const std::vector<SimCard*>& cards) : cards_(cards) {
+        for (SimCard* c : cards_)
             c->AddRef();
     }
     HRESULT QueryInterface(REFIID, void** out) override {
@@ -41,13 +41,13 @@ public:
     HRESULT Next(IDeckLink** out) override {
         if (!out)
             return E_INVALIDARG;
-        while (_pos < _cards.size() && presence::isAway(_cards[_pos]))
-            ++_pos; // unplugged: not on the list
-        if (_pos >= _cards.size()) {
+        while (pos_ < cards_.size() && presence::isAway(cards_[pos_]))
+            ++pos_; // unplugged: not on the list
+        if (pos_ >= cards_.size()) {
             *out = nullptr;
             return S_FALSE;
         }
-        SimCard* card = _cards[_pos++];
+        SimCard* card = cards_[pos_++];
         card->AddRef();
         *out = card;
         return S_OK;
@@ -55,16 +55,16 @@ public:
 
 private:
     ~SimIterator() override {
-        for (SimCard* c : _cards)
+        for (SimCard* c : cards_)
             c->Release();
     }
-    std::vector<SimCard*> _cards;
-    std::size_t _pos = 0;
+    std::vector<SimCard*> cards_;
+    std::size_t pos_ = 0;
 };
 
 class SimInformation final : public RefCounted<IDeckLinkAPIInformation> {
 public:
-    explicit SimInformation(std::optional<std::string> version) : _version(std::move(version)) {}
+    explicit SimInformation(std::optional<std::string> version) : version_(std::move(version)) {}
     HRESULT QueryInterface(REFIID, void** out) override {
         if (out)
             *out = nullptr;
@@ -74,14 +74,14 @@ public:
         if (!value)
             return E_INVALIDARG;
         *value = nullptr;
-        if (id != BMDDeckLinkAPIVersion || !_version)
+        if (id != BMDDeckLinkAPIVersion || !version_)
             return E_FAIL;
-        *value = copyString(*_version);
+        *value = copyString(*version_);
         return *value ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    const std::optional<std::string> _version;
+    const std::optional<std::string> version_;
 };
 
 SimCard* findCard(const std::string& name) {

@@ -15,8 +15,8 @@ void releaseCallback(IDeckLinkInputCallback* callback) {
 
 VideoFrame::VideoFrame(std::int32_t width, std::int32_t height, std::int32_t rowBytes, BMDPixelFormat format,
                        BMDFrameFlags flags)
-    : _w(width), _h(height), _rowBytes(rowBytes), _format(format), _flags(flags),
-      _bytes(std::size_t(std::max(0, rowBytes)) * std::size_t(std::max(0, height))) {}
+    : w_(width), h_(height), rowBytes_(rowBytes), format_(format), flags_(flags),
+      bytes_(std::size_t(std::max(0, rowBytes)) * std::size_t(std::max(0, height))) {}
 
 HRESULT VideoFrame::QueryInterface(REFIID, void** out) {
     if (out)
@@ -27,72 +27,72 @@ HRESULT VideoFrame::QueryInterface(REFIID, void** out) {
 HRESULT VideoFrame::GetBytes(void** buffer) {
     if (!buffer)
         return E_INVALIDARG;
-    *buffer = _available ? _bytes.data() : nullptr;
-    return _available ? S_OK : E_FAIL;
+    *buffer = available_ ? bytes_.data() : nullptr;
+    return available_ ? S_OK : E_FAIL;
 }
 
 HRESULT SimInput::EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) {
-    if (presence::isAway(_card))
+    if (presence::isAway(card_))
         return E_FAIL;
-    std::lock_guard lock(_m);
-    if (_config.busy)
+    std::lock_guard lock(m_);
+    if (config_.busy)
         return E_ACCESSDENIED;
     if (!modeInfo(mode) || (format != bmdFormat8BitYUV && format != bmdFormat8BitARGB))
         return E_INVALIDARG;
-    if (!_enabled) {
+    if (!enabled_) {
         // A fresh start: the script and the first format report begin again.
-        _delivered = 0;
-        _announce = true;
-        _signalMode = _config.signalMode;
-        _signalRgb = _config.signalRgb;
-        _lostLeft = _wrongLeft = 0;
+        delivered_ = 0;
+        announce_ = true;
+        signalMode_ = config_.signalMode;
+        signalRgb_ = config_.signalRgb;
+        lostLeft_ = wrongLeft_ = 0;
     }
-    _enabled = true;
-    _mode = mode;
-    _format = format;
-    _flags = flags;
-    ++_enables;
+    enabled_ = true;
+    mode_ = mode;
+    format_ = format;
+    flags_ = flags;
+    ++enables_;
     return S_OK;
 }
 
 HRESULT SimInput::StartStreams() {
-    if (presence::isAway(_card))
+    if (presence::isAway(card_))
         return E_FAIL;
-    std::lock_guard lock(_m);
-    if (_config.startFails || !_enabled)
+    std::lock_guard lock(m_);
+    if (config_.startFails || !enabled_)
         return E_FAIL;
-    _streaming = true;
-    _nextDue = SteadyClock::now();
-    if (!_thread.joinable())
-        _thread = std::thread([this] { run(); });
-    _cv.notify_all();
+    streaming_ = true;
+    nextDue_ = SteadyClock::now();
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
     return S_OK;
 }
 
 bool SimInput::step(int n) {
-    std::unique_lock lock(_m);
-    if (!_config.manual || !_streaming || n <= 0)
+    std::unique_lock lock(m_);
+    if (!config_.manual || !streaming_ || n <= 0)
         return false;
-    _stepsLeft += std::uint64_t(n);
-    _cv.notify_all();
+    stepsLeft_ += std::uint64_t(n);
+    cv_.notify_all();
     // A pause inside a callback (a format change re-enabling the input) is no stop.
-    _cv.wait(lock, [&] { return _stepsLeft == 0 || (!_streaming && !_inCallback); });
-    const bool done = _stepsLeft == 0;
-    _stepsLeft = 0;
+    cv_.wait(lock, [&] { return stepsLeft_ == 0 || (!streaming_ && !inCallback_); });
+    const bool done = stepsLeft_ == 0;
+    stepsLeft_ = 0;
     return done;
 }
 
 InputSnapshot SimInput::snapshot() {
-    std::lock_guard lock(_m);
+    std::lock_guard lock(m_);
     InputSnapshot s;
-    s.enabled = _enabled;
-    s.streaming = _streaming;
-    s.callbackSet = _callback != nullptr;
-    s.mode = _mode;
-    s.pixelFormat = _format;
-    s.flags = _flags;
-    s.framesDelivered = _delivered;
-    s.enables = _enables;
+    s.enabled = enabled_;
+    s.streaming = streaming_;
+    s.callbackSet = callback_ != nullptr;
+    s.mode = mode_;
+    s.pixelFormat = format_;
+    s.flags = flags_;
+    s.framesDelivered = delivered_;
+    s.enables = enables_;
     return s;
 }
 
@@ -100,48 +100,48 @@ SimInput::~SimInput() {
     // The driver keeps its inputs for the life of the process, so this only runs if that
     // changes; the thread must not outlive the object.
     {
-        std::lock_guard lock(_m);
-        _quit = true;
-        _cv.notify_all();
+        std::lock_guard lock(m_);
+        quit_ = true;
+        cv_.notify_all();
     }
-    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id())
-        _thread.join();
-    else if (_thread.joinable())
-        _thread.detach();
-    if (_cable)
-        _cable->Release();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    else if (thread_.joinable())
+        thread_.detach();
+    if (cable_)
+        cable_->Release();
 }
 
 // Prepares the frame to deliver now from the enabled mode and format and the signal's state.
 VideoFrame* SimInput::prepareFrame() {
-    const std::uint64_t signalFrame = _signalFrame++;
-    const ModeInfo* enabled = modeInfo(_mode);
-    if (_wrongLeft > 0) {
-        --_wrongLeft;
-        return frameFor(_wrong, enabled, bmdFormat10BitYUV, 0, false);
+    const std::uint64_t signalFrame = signalFrame_++;
+    const ModeInfo* enabled = modeInfo(mode_);
+    if (wrongLeft_ > 0) {
+        --wrongLeft_;
+        return frameFor(wrong_, enabled, bmdFormat10BitYUV, 0, false);
     }
-    const bool lost = _lostLeft > 0 || !signalMode();
-    if (_lostLeft > 0)
-        --_lostLeft;
+    const bool lost = lostLeft_ > 0 || !signalMode();
+    if (lostLeft_ > 0)
+        --lostLeft_;
     // Without a signal, or before the input follows the signal's format, the card gives
     // frames without a picture.
-    if (lost || signalMode() != enabled || (_signalRgb != (_format == bmdFormat8BitARGB)))
-        return frameFor(_blank, enabled, bmdFormat8BitYUV, bmdFrameHasNoInputSource, false);
-    VideoFrame* frame = frameFor(_picture, enabled, _format, 0, true);
-    if (_cabledMode) {
-        _cable->readLastFrame([&](const std::uint8_t* bytes, std::int32_t w, std::int32_t h, std::int32_t rowBytes,
+    if (lost || signalMode() != enabled || (signalRgb_ != (format_ == bmdFormat8BitARGB)))
+        return frameFor(blank_, enabled, bmdFormat8BitYUV, bmdFrameHasNoInputSource, false);
+    VideoFrame* frame = frameFor(picture_, enabled, format_, 0, true);
+    if (cabledMode_) {
+        cable_->readLastFrame([&](const std::uint8_t* bytes, std::int32_t w, std::int32_t h, std::int32_t rowBytes,
                                   BMDPixelFormat format) {
             if (w == enabled->width && h == enabled->height)
                 cableToInput(bytes, rowBytes, format, frame->bytes().data(), std::int32_t(frame->GetRowBytes()),
-                             _format, w, h);
+                             format_, w, h);
         });
-        _pictureFromCable = true;
+        pictureFromCable_ = true;
         return frame;
     }
     // Back from the cable's picture: the whole test picture is drawn again, not just its strip.
     drawRows(frame->bytes().data(), enabled->width, enabled->height, std::int32_t(frame->GetRowBytes()),
-             _format, signalFrame, _pictureFromCable ? 0 : enabled->height - enabled->height / 8);
-    _pictureFromCable = false;
+             format_, signalFrame, pictureFromCable_ ? 0 : enabled->height - enabled->height / 8);
+    pictureFromCable_ = false;
     return frame;
 }
 
@@ -160,71 +160,71 @@ VideoFrame* SimInput::frameFor(std::unique_ptr<VideoFrame>& slot, const ModeInfo
 }
 
 void SimInput::run() {
-    std::unique_lock lock(_m);
+    std::unique_lock lock(m_);
     while (true) {
-        _cv.wait(lock, [&] { return _quit || ready(); });
-        if (_quit)
+        cv_.wait(lock, [&] { return quit_ || ready(); });
+        if (quit_)
             return;
-        if (!_config.manual) {
-            if (_nextDue < SteadyClock::now() - std::chrono::milliseconds(100))
-                _nextDue = SteadyClock::now(); // fell far behind (paused): do not catch up
-            const auto due = _nextDue;
-            if (_cv.wait_until(lock, due, [&] { return _quit || !ready(); }))
+        if (!config_.manual) {
+            if (nextDue_ < SteadyClock::now() - std::chrono::milliseconds(100))
+                nextDue_ = SteadyClock::now(); // fell far behind (paused): do not catch up
+            const auto due = nextDue_;
+            if (cv_.wait_until(lock, due, [&] { return quit_ || !ready(); }))
                 continue;
-            _nextDue = due + framePeriod(signalMode() ? signalMode() : modeInfo(_mode));
+            nextDue_ = due + framePeriod(signalMode() ? signalMode() : modeInfo(mode_));
         }
 
         // The script speaks in frames since the input was enabled.
-        for (const ScriptEvent& e : _config.script) {
-            if (e.after != _delivered)
+        for (const ScriptEvent& e : config_.script) {
+            if (e.after != delivered_)
                 continue;
-            _lostLeft += e.loseSignal;
-            _wrongLeft += e.wrongFormat;
+            lostLeft_ += e.loseSignal;
+            wrongLeft_ += e.wrongFormat;
             if (e.unplugMs)
-                presence::takeAway(_card, std::chrono::milliseconds(e.unplugMs));
+                presence::takeAway(card_, std::chrono::milliseconds(e.unplugMs));
             if (e.mode) {
-                _signalMode = e.mode;
-                _signalRgb = e.rgb;
-                _announce = true;
+                signalMode_ = e.mode;
+                signalRgb_ = e.rgb;
+                announce_ = true;
             }
         }
-        IDeckLinkInputCallback* cb = _callback;
+        IDeckLinkInputCallback* cb = callback_;
         if (cb)
             cb->AddRef();
-        _inCallback = true;
+        inCallback_ = true;
 
         // The cabled output starting, stopping or changing its mode changes the signal.
-        if (const ModeInfo* cabled = _cable ? _cable->playingMode() : nullptr; cabled != _cabledMode) {
-            _cabledMode = cabled;
-            _announce = true;
+        if (const ModeInfo* cabled = cable_ ? cable_->playingMode() : nullptr; cabled != cabledMode_) {
+            cabledMode_ = cabled;
+            announce_ = true;
         }
         // A card that is away delivers nothing at all, not even frames without a picture.
-        const bool away = presence::isAway(_card);
-        const bool announce = !away && _announce && signalMode() && _lostLeft == 0 &&
-                              (_flags & bmdVideoInputEnableFormatDetection);
+        const bool away = presence::isAway(card_);
+        const bool announce = !away && announce_ && signalMode() && lostLeft_ == 0 &&
+                              (flags_ & bmdVideoInputEnableFormatDetection);
         if (announce && cb) {
-            _announce = false;
+            announce_ = false;
             auto* mode = new SimDisplayMode(signalMode());
             const BMDDetectedVideoInputFormatFlags detected =
-                _signalRgb ? bmdDetectedVideoInputRGB444 : bmdDetectedVideoInputYCbCr422;
+                signalRgb_ ? bmdDetectedVideoInputRGB444 : bmdDetectedVideoInputYCbCr422;
             lock.unlock();
             cb->VideoInputFormatChanged(bmdVideoInputDisplayModeChanged | bmdVideoInputColorspaceChanged, mode,
                                         detected);
             mode->Release();
             lock.lock();
         }
-        if (!away && _streaming && _enabled && modeInfo(_mode)) {
+        if (!away && streaming_ && enabled_ && modeInfo(mode_)) {
             VideoFrame* frame = prepareFrame();
             lock.unlock();
             if (cb)
                 cb->VideoInputFrameArrived(frame, nullptr);
             lock.lock();
         }
-        ++_delivered;
-        if (_stepsLeft > 0)
-            --_stepsLeft;
-        _inCallback = false;
-        _cv.notify_all();
+        ++delivered_;
+        if (stepsLeft_ > 0)
+            --stepsLeft_;
+        inCallback_ = false;
+        cv_.notify_all();
         if (cb) {
             lock.unlock();
             cb->Release();

@@ -55,32 +55,32 @@ struct InputConfig {
 
 class SimInput final : public RefCounted<IDeckLinkInput> {
 public:
-    explicit SimInput(InputConfig config) : _config(std::move(config)) {
-        _signalMode = _config.signalMode;
-        _signalRgb = _config.signalRgb;
+    explicit SimInput(InputConfig config) : config_(std::move(config)) {
+        signalMode_ = config_.signalMode;
+        signalRgb_ = config_.signalRgb;
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkInput, iid, out); }
 
-    void belongsTo(const void* card) { _card = card; }
+    void belongsTo(const void* card) { card_ = card; }
 
     // A cable from an output: while that output is enabled, its mode is this input's signal and
     // what it shows is this input's picture; while it is not, the input has its own signal.
     void cableFrom(SimOutput* output) {
         output->AddRef();
-        std::lock_guard lock(_m);
-        if (_cable)
-            _cable->Release();
-        _cable = output;
+        std::lock_guard lock(m_);
+        if (cable_)
+            cable_->Release();
+        cable_ = output;
     }
 
     HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override;
 
     HRESULT DisableVideoInput() override {
-        std::unique_lock lock(_m);
-        _enabled = false;
-        _streaming = false;
-        _cv.notify_all();
+        std::unique_lock lock(m_);
+        enabled_ = false;
+        streaming_ = false;
+        cv_.notify_all();
         waitIdle(lock);
         return S_OK;
     }
@@ -88,17 +88,17 @@ public:
     HRESULT StartStreams() override;
 
     HRESULT StopStreams() override {
-        std::unique_lock lock(_m);
-        _streaming = false;
-        _cv.notify_all();
+        std::unique_lock lock(m_);
+        streaming_ = false;
+        cv_.notify_all();
         waitIdle(lock);
         return S_OK;
     }
 
     HRESULT PauseStreams() override {
-        std::unique_lock lock(_m);
-        _streaming = false;
-        _cv.notify_all();
+        std::unique_lock lock(m_);
+        streaming_ = false;
+        cv_.notify_all();
         waitIdle(lock);
         return S_OK;
     }
@@ -106,7 +106,7 @@ public:
     HRESULT FlushStreams() override { return S_OK; }
 
     HRESULT SetCallback(IDeckLinkInputCallback* callback) override {
-        releaseCallback(exchangeCallback(_m, _callback, callback));
+        releaseCallback(exchangeCallback(m_, callback_, callback));
         return S_OK;
     }
 
@@ -115,24 +115,24 @@ public:
     // One opener at a time holds the input, as with a real card: from its first enable until it
     // disables the input or lets go of it. Each opener has a handle of its own (SimInputHandle).
     bool claim(const void* opener) {
-        std::lock_guard lock(_m);
-        if (_owner && _owner != opener)
+        std::lock_guard lock(m_);
+        if (owner_ && owner_ != opener)
             return false;
-        _owner = opener;
+        owner_ = opener;
         return true;
     }
     bool owns(const void* opener) {
-        std::lock_guard lock(_m);
-        return _owner == opener;
+        std::lock_guard lock(m_);
+        return owner_ == opener;
     }
     void letGo(const void* opener) {
-        std::lock_guard lock(_m);
-        if (_owner == opener)
-            _owner = nullptr;
+        std::lock_guard lock(m_);
+        if (owner_ == opener)
+            owner_ = nullptr;
     }
     bool enabled() {
-        std::lock_guard lock(_m);
-        return _enabled;
+        std::lock_guard lock(m_);
+        return enabled_;
     }
 
     InputSnapshot snapshot();
@@ -140,17 +140,17 @@ public:
 private:
     ~SimInput() override;
 
-    const ModeInfo* signalMode() const { return _cabledMode ? _cabledMode : _signalMode; }
+    const ModeInfo* signalMode() const { return cabledMode_ ? cabledMode_ : signalMode_; }
 
-    bool onOwnThread() const { return _thread.joinable() && _thread.get_id() == std::this_thread::get_id(); }
+    bool onOwnThread() const { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
 
     // Waits until no callback runs, unless called from the callback itself.
     void waitIdle(std::unique_lock<std::mutex>& lock) {
         if (!onOwnThread())
-            _cv.wait(lock, [&] { return !_inCallback; });
+            cv_.wait(lock, [&] { return !inCallback_; });
     }
 
-    bool ready() const { return _streaming && _enabled && (!_config.manual || _stepsLeft > 0); }
+    bool ready() const { return streaming_ && enabled_ && (!config_.manual || stepsLeft_ > 0); }
 
     VideoFrame* prepareFrame();
 
@@ -159,79 +159,79 @@ private:
 
     void run();
 
-    const InputConfig _config;
-    std::mutex _m;
-    std::condition_variable _cv;
-    std::thread _thread;
-    IDeckLinkInputCallback* _callback = nullptr;
-    const void* _owner = nullptr;
-    bool _enabled = false;
-    bool _streaming = false;
-    bool _inCallback = false;
-    bool _quit = false;
-    bool _announce = false;
-    BMDDisplayMode _mode = 0;
-    BMDPixelFormat _format = 0;
-    BMDVideoInputFlags _flags = 0;
-    const ModeInfo* _signalMode = nullptr;
-    bool _signalRgb = false;
-    SimOutput* _cable = nullptr;            // the output cabled to this input (a reference held)
-    const ModeInfo* _cabledMode = nullptr;  // the cabled output's mode while it plays
-    bool _pictureFromCable = false;         // _picture holds what the cable carried
-    std::uint64_t _delivered = 0;
-    // The number of the signal's next frame, which the test picture shows. Unlike _delivered it
+    const InputConfig config_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    IDeckLinkInputCallback* callback_ = nullptr;
+    const void* owner_ = nullptr;
+    bool enabled_ = false;
+    bool streaming_ = false;
+    bool inCallback_ = false;
+    bool quit_ = false;
+    bool announce_ = false;
+    BMDDisplayMode mode_ = 0;
+    BMDPixelFormat format_ = 0;
+    BMDVideoInputFlags flags_ = 0;
+    const ModeInfo* signalMode_ = nullptr;
+    bool signalRgb_ = false;
+    SimOutput* cable_ = nullptr;            // the output cabled to this input (a reference held)
+    const ModeInfo* cabledMode_ = nullptr;  // the cabled output's mode while it plays
+    bool pictureFromCable_ = false;         // picture_ holds what the cable carried
+    std::uint64_t delivered_ = 0;
+    // The number of the signal's next frame, which the test picture shows. Unlike delivered_ it
     // runs on across enables, as a real source runs whoever opens the input: a picture counted
     // from each open would show the same first frames to every new viewer, the same still picture
     // to every snapshot.
-    std::uint64_t _signalFrame = 0;
-    std::uint64_t _enables = 0;
-    std::uint64_t _lostLeft = 0;
-    std::uint64_t _wrongLeft = 0;
-    std::uint64_t _stepsLeft = 0;
-    SteadyClock::time_point _nextDue;
-    std::unique_ptr<VideoFrame> _picture, _blank, _wrong;
-    const void* _card = nullptr; // its card's presence key, set before any use
+    std::uint64_t signalFrame_ = 0;
+    std::uint64_t enables_ = 0;
+    std::uint64_t lostLeft_ = 0;
+    std::uint64_t wrongLeft_ = 0;
+    std::uint64_t stepsLeft_ = 0;
+    SteadyClock::time_point nextDue_;
+    std::unique_ptr<VideoFrame> picture_, blank_, wrong_;
+    const void* card_ = nullptr; // its card's presence key, set before any use
 };
 
 // What one opener of an input gets: its calls reach the shared input only while it holds it, so a
 // second opener finds the input busy and cannot stop or reconfigure the first one's capture.
 class SimInputHandle final : public RefCounted<IDeckLinkInput> {
 public:
-    explicit SimInputHandle(SimInput* input) : _input(input) { _input->AddRef(); }
+    explicit SimInputHandle(SimInput* input) : input_(input) { input_->AddRef(); }
 
     HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkInput, iid, out); }
 
     HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override {
-        if (!_input->claim(this))
+        if (!input_->claim(this))
             return E_ACCESSDENIED;
-        const HRESULT result = _input->EnableVideoInput(mode, format, flags);
+        const HRESULT result = input_->EnableVideoInput(mode, format, flags);
         if (result == S_OK) {
-            std::lock_guard lock(_m);
-            _input->SetCallback(_callback);
-        } else if (!_input->enabled()) {
-            _input->letGo(this);
+            std::lock_guard lock(m_);
+            input_->SetCallback(callback_);
+        } else if (!input_->enabled()) {
+            input_->letGo(this);
         }
         return result;
     }
 
     HRESULT DisableVideoInput() override {
-        if (!_input->owns(this))
+        if (!input_->owns(this))
             return E_ACCESSDENIED;
-        const HRESULT result = _input->DisableVideoInput();
-        _input->SetCallback(nullptr);
-        _input->letGo(this);
+        const HRESULT result = input_->DisableVideoInput();
+        input_->SetCallback(nullptr);
+        input_->letGo(this);
         return result;
     }
 
-    HRESULT StartStreams() override { return _input->owns(this) ? _input->StartStreams() : E_ACCESSDENIED; }
-    HRESULT StopStreams() override { return _input->owns(this) ? _input->StopStreams() : E_ACCESSDENIED; }
-    HRESULT PauseStreams() override { return _input->owns(this) ? _input->PauseStreams() : E_ACCESSDENIED; }
-    HRESULT FlushStreams() override { return _input->owns(this) ? _input->FlushStreams() : E_ACCESSDENIED; }
+    HRESULT StartStreams() override { return input_->owns(this) ? input_->StartStreams() : E_ACCESSDENIED; }
+    HRESULT StopStreams() override { return input_->owns(this) ? input_->StopStreams() : E_ACCESSDENIED; }
+    HRESULT PauseStreams() override { return input_->owns(this) ? input_->PauseStreams() : E_ACCESSDENIED; }
+    HRESULT FlushStreams() override { return input_->owns(this) ? input_->FlushStreams() : E_ACCESSDENIED; }
 
     HRESULT SetCallback(IDeckLinkInputCallback* callback) override {
-        releaseCallback(exchangeCallback(_m, _callback, callback, [&] {
-            if (_input->owns(this))
-                _input->SetCallback(callback);
+        releaseCallback(exchangeCallback(m_, callback_, callback, [&] {
+            if (input_->owns(this))
+                input_->SetCallback(callback);
         }));
         return S_OK;
     }
@@ -239,18 +239,18 @@ public:
 private:
     ~SimInputHandle() override {
         // An opener that goes away without disabling the input frees it, as a closing app does.
-        if (_input->owns(this)) {
-            _input->StopStreams();
+        if (input_->owns(this)) {
+            input_->StopStreams();
             DisableVideoInput();
         }
-        if (_callback)
-            _callback->Release();
-        _input->Release();
+        if (callback_)
+            callback_->Release();
+        input_->Release();
     }
 
-    SimInput* const _input;
-    std::mutex _m;
-    IDeckLinkInputCallback* _callback = nullptr;
+    SimInput* const input_;
+    std::mutex m_;
+    IDeckLinkInputCallback* callback_ = nullptr;
 };
 
 } // namespace qx::decklink::sim

@@ -21,14 +21,14 @@ char* copyString(const std::string& s);
 template <class Interface>
 class RefCounted : public Interface {
 public:
-    ULONG AddRef() override { return ++_refs; }
+    ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
-        const ULONG left = --_refs;
+        const ULONG left = --refs_;
         if (left == 0)
             delete this;
         return left;
     }
-    ULONG refs() const { return _refs.load(); }
+    ULONG refs() const { return refs_.load(); }
 
 protected:
     ~RefCounted() override = default;
@@ -47,32 +47,32 @@ protected:
     }
 
 private:
-    std::atomic<ULONG> _refs{1};
+    std::atomic<ULONG> refs_{1};
 };
 
 // ---- Display mode --------------------------------------------------------------------------------
 
 class SimDisplayMode final : public RefCounted<IDeckLinkDisplayMode> {
 public:
-    explicit SimDisplayMode(const ModeInfo* info) : _info(info) {}
+    explicit SimDisplayMode(const ModeInfo* info) : info_(info) {}
     HRESULT QueryInterface(REFIID, void** out) override {
         if (out)
             *out = nullptr;
         return E_NOINTERFACE;
     }
-    long GetWidth() override { return _info->width; }
-    long GetHeight() override { return _info->height; }
+    long GetWidth() override { return info_->width; }
+    long GetHeight() override { return info_->height; }
     HRESULT GetFrameRate(BMDTimeValue* duration, BMDTimeScale* scale) override {
         if (duration)
-            *duration = _info->duration;
+            *duration = info_->duration;
         if (scale)
-            *scale = _info->scale;
+            *scale = info_->scale;
         return S_OK;
     }
-    BMDDisplayMode GetDisplayMode() override { return _info->code; }
+    BMDDisplayMode GetDisplayMode() override { return info_->code; }
 
 private:
-    const ModeInfo* _info;
+    const ModeInfo* info_;
 };
 
 } // namespace qx::decklink::sim

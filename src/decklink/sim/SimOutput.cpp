@@ -41,9 +41,9 @@ HRESULT SimOutput::DoesSupportVideoMode(BMDVideoConnection, BMDDisplayMode mode,
                              BMDVideoOutputConversionMode, BMDSupportedVideoModeFlags,
                              BMDDisplayMode* actual, bool* supported) {
     bool ok = modeInfo(mode) != nullptr && (format == bmdFormat8BitBGRA || format == bmdFormat8BitARGB);
-    if (ok && !_config.modes.empty()) {
-        const auto it = _config.modes.find(mode);
-        ok = it != _config.modes.end() && it->second.count(format) != 0;
+    if (ok && !config_.modes.empty()) {
+        const auto it = config_.modes.find(mode);
+        ok = it != config_.modes.end() && it->second.count(format) != 0;
     }
     if (actual)
         *actual = ok ? mode : 0;
@@ -57,23 +57,23 @@ HRESULT SimOutput::GetDisplayMode(BMDDisplayMode mode, IDeckLinkDisplayMode** re
         return E_INVALIDARG;
     *result = nullptr;
     const ModeInfo* info = modeInfo(mode);
-    if (!_config.modeInfo || !info)
+    if (!config_.modeInfo || !info)
         return E_FAIL;
     *result = new SimDisplayMode(info);
     return S_OK;
 }
 
 HRESULT SimOutput::EnableVideoOutput(BMDDisplayMode mode, BMDVideoOutputFlags) {
-    if (presence::isAway(_card))
+    if (presence::isAway(card_))
         return E_FAIL;
-    std::lock_guard lock(_m);
-    if (_config.busy || _enabled)
+    std::lock_guard lock(m_);
+    if (config_.busy || enabled_)
         return E_ACCESSDENIED;
     if (!modeInfo(mode))
         return E_INVALIDARG;
-    _enabled = true;
-    _mode = mode;
-    _nextDue = SteadyClock::now();
+    enabled_ = true;
+    mode_ = mode;
+    nextDue_ = SteadyClock::now();
     return S_OK;
 }
 
@@ -87,65 +87,65 @@ HRESULT SimOutput::CreateVideoFrame(std::int32_t w, std::int32_t h, std::int32_t
         return E_INVALIDARG;
     std::int64_t serial = 0;
     {
-        std::lock_guard lock(_m);
-        if (_config.frameLimit >= 0 && _made >= _config.frameLimit)
+        std::lock_guard lock(m_);
+        if (config_.frameLimit >= 0 && made_ >= config_.frameLimit)
             return E_OUTOFMEMORY;
-        serial = _made++;
+        serial = made_++;
     }
-    *outFrame = new SimMutableFrame(w, h, rowBytes, format, &_framesAlive, serial);
+    *outFrame = new SimMutableFrame(w, h, rowBytes, format, &framesAlive_, serial);
     return S_OK;
 }
 
 HRESULT SimOutput::DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) {
     if (!frame)
         return E_INVALIDARG;
-    if (presence::isAway(_card))
+    if (presence::isAway(card_))
         return E_FAIL;
     SteadyClock::time_point due;
     {
-        std::lock_guard lock(_m);
-        const ModeInfo* info = modeInfo(_mode);
-        if (!_enabled || _config.rejectFrames || !info || frame->GetWidth() != info->width ||
+        std::lock_guard lock(m_);
+        const ModeInfo* info = modeInfo(mode_);
+        if (!enabled_ || config_.rejectFrames || !info || frame->GetWidth() != info->width ||
             frame->GetHeight() != info->height)
             return E_FAIL;
         const auto now = SteadyClock::now();
-        due = std::max(now, _nextDue);
-        _nextDue = due + framePeriod(info);
+        due = std::max(now, nextDue_);
+        nextDue_ = due + framePeriod(info);
     }
-    if (_config.pace)
+    if (config_.pace)
         std::this_thread::sleep_until(due);
     void* bytes = nullptr;
     if (frame->GetBytes(&bytes) != S_OK || !bytes)
         return E_FAIL;
-    std::lock_guard lock(_m);
-    ++_shown;
-    for (const auto& [after, ms] : _config.unplugs)
-        if (after == _shown)
-            presence::takeAway(_card, std::chrono::milliseconds(ms));
+    std::lock_guard lock(m_);
+    ++shown_;
+    for (const auto& [after, ms] : config_.unplugs)
+        if (after == shown_)
+            presence::takeAway(card_, std::chrono::milliseconds(ms));
     const auto* own = dynamic_cast<SimMutableFrame*>(frame);
-    _lastSerial = own ? own->serial : -1;
-    _w = std::int32_t(frame->GetWidth());
-    _h = std::int32_t(frame->GetHeight());
-    _rowBytes = std::int32_t(frame->GetRowBytes());
-    _format = frame->GetPixelFormat();
-    if (_config.keepLastFrame) {
+    lastSerial_ = own ? own->serial : -1;
+    w_ = std::int32_t(frame->GetWidth());
+    h_ = std::int32_t(frame->GetHeight());
+    rowBytes_ = std::int32_t(frame->GetRowBytes());
+    format_ = frame->GetPixelFormat();
+    if (config_.keepLastFrame) {
         const auto* p = static_cast<const std::uint8_t*>(bytes);
-        _last.assign(p, p + std::size_t(_rowBytes) * std::size_t(_h));
+        last_.assign(p, p + std::size_t(rowBytes_) * std::size_t(h_));
     }
     return S_OK;
 }
 
 OutputSnapshot SimOutput::snapshot() {
-    std::lock_guard lock(_m);
+    std::lock_guard lock(m_);
     OutputSnapshot s;
-    s.enabled = _enabled;
-    s.mode = _mode;
-    s.framesShown = _shown;
-    s.width = _w, s.height = _h, s.rowBytes = _rowBytes;
-    s.pixelFormat = _format;
-    s.lastFrame = _last;
-    s.framesAlive = _framesAlive.load();
-    s.lastFrameSerial = _lastSerial;
+    s.enabled = enabled_;
+    s.mode = mode_;
+    s.framesShown = shown_;
+    s.width = w_, s.height = h_, s.rowBytes = rowBytes_;
+    s.pixelFormat = format_;
+    s.lastFrame = last_;
+    s.framesAlive = framesAlive_.load();
+    s.lastFrameSerial = lastSerial_;
     return s;
 }
 

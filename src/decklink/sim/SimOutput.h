@@ -34,40 +34,40 @@ class SimMutableFrame final : public RefCounted<IDeckLinkMutableVideoFrame> {
 public:
     SimMutableFrame(std::int32_t w, std::int32_t h, std::int32_t rowBytes, BMDPixelFormat format,
                     std::atomic<std::int64_t>* alive, std::int64_t serial)
-        : serial(serial), _w(w), _h(h), _rowBytes(rowBytes), _format(format),
-          _bytes(std::size_t(rowBytes) * std::size_t(h)), _alive(alive) {
-        ++*_alive;
+        : serial(serial), w_(w), h_(h), rowBytes_(rowBytes), format_(format),
+          bytes_(std::size_t(rowBytes) * std::size_t(h)), alive_(alive) {
+        ++*alive_;
     }
     HRESULT QueryInterface(REFIID, void** out) override {
         if (out)
             *out = nullptr;
         return E_NOINTERFACE;
     }
-    long GetWidth() override { return _w; }
-    long GetHeight() override { return _h; }
-    long GetRowBytes() override { return _rowBytes; }
-    BMDPixelFormat GetPixelFormat() override { return _format; }
+    long GetWidth() override { return w_; }
+    long GetHeight() override { return h_; }
+    long GetRowBytes() override { return rowBytes_; }
+    BMDPixelFormat GetPixelFormat() override { return format_; }
     BMDFrameFlags GetFlags() override { return bmdFrameFlagDefault; }
     HRESULT GetBytes(void** buffer) override {
         if (!buffer)
             return E_INVALIDARG;
-        *buffer = _bytes.data();
+        *buffer = bytes_.data();
         return S_OK;
     }
     const std::int64_t serial;
 
 private:
-    ~SimMutableFrame() override { --*_alive; }
-    std::int32_t _w, _h, _rowBytes;
-    BMDPixelFormat _format;
-    std::vector<std::uint8_t> _bytes;
-    std::atomic<std::int64_t>* _alive;
+    ~SimMutableFrame() override { --*alive_; }
+    std::int32_t w_, h_, rowBytes_;
+    BMDPixelFormat format_;
+    std::vector<std::uint8_t> bytes_;
+    std::atomic<std::int64_t>* alive_;
 };
 
 class SimOutput final : public RefCounted<IDeckLinkOutput> {
 public:
-    explicit SimOutput(OutputConfig config) : _config(std::move(config)) {}
-    void belongsTo(const void* card) { _card = card; }
+    explicit SimOutput(OutputConfig config) : config_(std::move(config)) {}
+    void belongsTo(const void* card) { card_ = card; }
 
     HRESULT QueryInterface(REFIID iid, void** out) override { return answerAs(IID_IDeckLinkOutput, iid, out); }
 
@@ -80,8 +80,8 @@ public:
     HRESULT EnableVideoOutput(BMDDisplayMode mode, BMDVideoOutputFlags) override;
 
     HRESULT DisableVideoOutput() override {
-        std::lock_guard lock(_m);
-        _enabled = false;
+        std::lock_guard lock(m_);
+        enabled_ = false;
         return S_OK;
     }
 
@@ -92,18 +92,18 @@ public:
 
     // What a cable from this output carries: the mode while the output is enabled (else null).
     const ModeInfo* playingMode() {
-        std::lock_guard lock(_m);
-        return _enabled ? modeInfo(_mode) : nullptr;
+        std::lock_guard lock(m_);
+        return enabled_ ? modeInfo(mode_) : nullptr;
     }
 
     // Calls fn with the last frame shown (bytes, width, height, row bytes, pixel format) under the
     // output's lock; false when there is none.
     template <class Fn>
     bool readLastFrame(Fn fn) {
-        std::lock_guard lock(_m);
-        if (_last.empty() || _h <= 0 || _last.size() < std::size_t(_rowBytes) * std::size_t(_h))
+        std::lock_guard lock(m_);
+        if (last_.empty() || h_ <= 0 || last_.size() < std::size_t(rowBytes_) * std::size_t(h_))
             return false;
-        fn(_last.data(), _w, _h, _rowBytes, _format);
+        fn(last_.data(), w_, h_, rowBytes_, format_);
         return true;
     }
 
@@ -111,19 +111,19 @@ public:
 
 private:
     ~SimOutput() override = default;
-    const OutputConfig _config;
-    std::mutex _m;
-    bool _enabled = false;
-    BMDDisplayMode _mode = 0;
-    SteadyClock::time_point _nextDue;
-    std::int64_t _made = 0;
-    std::uint64_t _shown = 0;
-    std::int64_t _lastSerial = -1;
-    std::int32_t _w = 0, _h = 0, _rowBytes = 0;
-    BMDPixelFormat _format = 0;
-    std::vector<std::uint8_t> _last;
-    std::atomic<std::int64_t> _framesAlive{0};
-    const void* _card = nullptr; // its card's presence key, set before any use
+    const OutputConfig config_;
+    std::mutex m_;
+    bool enabled_ = false;
+    BMDDisplayMode mode_ = 0;
+    SteadyClock::time_point nextDue_;
+    std::int64_t made_ = 0;
+    std::uint64_t shown_ = 0;
+    std::int64_t lastSerial_ = -1;
+    std::int32_t w_ = 0, h_ = 0, rowBytes_ = 0;
+    BMDPixelFormat format_ = 0;
+    std::vector<std::uint8_t> last_;
+    std::atomic<std::int64_t> framesAlive_{0};
+    const void* card_ = nullptr; // its card's presence key, set before any use
 };
 
 void cableToInput(const std::uint8_t* src, std::int32_t srcRowBytes, BMDPixelFormat srcFormat, std::uint8_t* dst,
