@@ -234,11 +234,11 @@ struct Parser {
 } // namespace
 
 const JsonValue::Array& JsonValue::array() const {
-    return isArray() ? *std::get<std::shared_ptr<Array>>(_v) : kEmptyArray;
+    return isArray() ? *std::get<std::shared_ptr<Array>>(v_) : kEmptyArray;
 }
 
 const JsonValue::Object& JsonValue::object() const {
-    return isObject() ? *std::get<std::shared_ptr<Object>>(_v) : kEmptyObject;
+    return isObject() ? *std::get<std::shared_ptr<Object>>(v_) : kEmptyObject;
 }
 
 const JsonValue& JsonValue::operator[](const std::string& key) const {

@@ -19,24 +19,24 @@ public:
     using Object = std::map<std::string, JsonValue>;
 
     JsonValue() = default;
-    explicit JsonValue(bool b) : _v(b) {}
-    explicit JsonValue(double d) : _v(d) {}
-    explicit JsonValue(std::string s) : _v(std::move(s)) {}
-    explicit JsonValue(Array a) : _v(std::make_shared<Array>(std::move(a))) {}
-    explicit JsonValue(Object o) : _v(std::make_shared<Object>(std::move(o))) {}
+    explicit JsonValue(bool b) : v_(b) {}
+    explicit JsonValue(double d) : v_(d) {}
+    explicit JsonValue(std::string s) : v_(std::move(s)) {}
+    explicit JsonValue(Array a) : v_(std::make_shared<Array>(std::move(a))) {}
+    explicit JsonValue(Object o) : v_(std::make_shared<Object>(std::move(o))) {}
 
-    bool isNull() const { return std::holds_alternative<std::monostate>(_v); }
-    bool isBool() const { return std::holds_alternative<bool>(_v); }
-    bool isNumber() const { return std::holds_alternative<double>(_v); }
-    bool isString() const { return std::holds_alternative<std::string>(_v); }
-    bool isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(_v); }
-    bool isObject() const { return std::holds_alternative<std::shared_ptr<Object>>(_v); }
+    bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
+    bool isBool() const { return std::holds_alternative<bool>(v_); }
+    bool isNumber() const { return std::holds_alternative<double>(v_); }
+    bool isString() const { return std::holds_alternative<std::string>(v_); }
+    bool isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(v_); }
+    bool isObject() const { return std::holds_alternative<std::shared_ptr<Object>>(v_); }
 
     // Typed reads with a fallback when the value has another type.
-    bool toBool(bool fallback = false) const { return isBool() ? std::get<bool>(_v) : fallback; }
-    double toNumber(double fallback = 0) const { return isNumber() ? std::get<double>(_v) : fallback; }
+    bool toBool(bool fallback = false) const { return isBool() ? std::get<bool>(v_) : fallback; }
+    double toNumber(double fallback = 0) const { return isNumber() ? std::get<double>(v_) : fallback; }
     std::string toString(const std::string& fallback = {}) const {
-        return isString() ? std::get<std::string>(_v) : fallback;
+        return isString() ? std::get<std::string>(v_) : fallback;
     }
     const Array& array() const;   // empty unless an array
     const Object& object() const; // empty unless an object
@@ -45,7 +45,7 @@ public:
     bool has(const std::string& key) const;
 
 private:
-    std::variant<std::monostate, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> _v;
+    std::variant<std::monostate, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> v_;
 };
 
 // Parses a whole document. On failure returns a null value and sets *error (when given) to a

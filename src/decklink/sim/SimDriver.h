@@ -137,26 +137,26 @@ class VideoFrame final : public IDeckLinkVideoInputFrame {
 public:
     VideoFrame(std::int32_t width, std::int32_t height, std::int32_t rowBytes, BMDPixelFormat format,
                BMDFrameFlags flags);
-    std::vector<std::uint8_t>& bytes() { return _bytes; }
-    void setFlags(BMDFrameFlags flags) { _flags = flags; }
-    void setBytesAvailable(bool available) { _available = available; }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+    void setFlags(BMDFrameFlags flags) { flags_ = flags; }
+    void setBytesAvailable(bool available) { available_ = available; }
 
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
-    long GetWidth() override { return _w; }
-    long GetHeight() override { return _h; }
-    long GetRowBytes() override { return _rowBytes; }
-    BMDPixelFormat GetPixelFormat() override { return _format; }
-    BMDFrameFlags GetFlags() override { return _flags; }
+    long GetWidth() override { return w_; }
+    long GetHeight() override { return h_; }
+    long GetRowBytes() override { return rowBytes_; }
+    BMDPixelFormat GetPixelFormat() override { return format_; }
+    BMDFrameFlags GetFlags() override { return flags_; }
     HRESULT GetBytes(void** buffer) override;
 
 private:
-    std::int32_t _w, _h, _rowBytes;
-    BMDPixelFormat _format;
-    BMDFrameFlags _flags;
-    bool _available = true;
-    std::vector<std::uint8_t> _bytes;
+    std::int32_t w_, h_, rowBytes_;
+    BMDPixelFormat format_;
+    BMDFrameFlags flags_;
+    bool available_ = true;
+    std::vector<std::uint8_t> bytes_;
 };
 
 } // namespace qx::decklink::sim
