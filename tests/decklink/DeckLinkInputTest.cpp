@@ -354,7 +354,7 @@ TEST_F(DeckLinkInputTest, ACardTakenAwayLeavesTheListStopsItsFramesAndOpensAgain
     in.reset();
     std::string error;
     EXPECT_EQ(QXDeckLinkInput::initWithName("Rgb", -1, 320, 180, 60, 0.8, {}, &error), nullptr);
-    EXPECT_EQ(error, "Rgb isn't on this Mac.");
+    EXPECT_EQ(error, "Rgb isn't on this computer.");
 
     ASSERT_TRUE(sim::bringBack("Rgb"));
     Received again;

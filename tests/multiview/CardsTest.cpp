@@ -110,13 +110,13 @@ TEST(Cards, ACardRemovedWhileStreamingIsReportedRetriedAndPicksUpWhenBack) {
     ASSERT_TRUE(qx::decklink::sim::takeAway("Recorder"));
     ASSERT_TRUE(waitUntil([&] { return !cap.status().value("on").toBool(); }, 5s));
     QVariantMap s = cap.status();
-    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this Mac.");
+    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this computer.");
     EXPECT_FALSE(s.value("signal").toBool());
     EXPECT_FALSE(s.contains("format"));
     spin(1000ms); // several retries, each finding no card
     s = cap.status();
     EXPECT_FALSE(s.value("on").toBool());
-    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this Mac.");
+    EXPECT_EQ(s.value("error").toString(), "Recorder isn't on this computer.");
     const quint64 seqWhileAway = cap.frame().seq;
 
     ASSERT_TRUE(qx::decklink::sim::bringBack("Recorder"));
