@@ -1,5 +1,6 @@
 #include "app/MainMenu.h"
 
+#include "app/MainMenuTexts.h"
 #include "platform/gui/ActivationPolicy.h"
 #include "qx/BuildConfig.h"
 
@@ -72,8 +73,9 @@ void runWindowCommand(QWidget* window, const QString& action) {
 
 void runApplicationCommand(const QString& action) {
     if (action == QLatin1String("orderFrontStandardAboutPanel")) {
-        QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Quorvix"),
-                           QStringLiteral("<b>Quorvix</b><p>Version %1</p>").arg(QString::fromUtf8(build::version)));
+        const MainMenuTexts& t = mainMenuTexts();
+        QMessageBox::about(QApplication::activeWindow(), QString(t.aboutTitle),
+                           QString(t.aboutText).arg(QString::fromUtf8(build::version)));
     } else if (action == QLatin1String("hide")) {
         platform::hideApplication();
     } else if (action == QLatin1String("hideOtherApplications")) {
@@ -95,25 +97,26 @@ void refreshEnabled(QMenuBar* bar) {
 } // namespace
 
 QList<MainMenuSection> mainMenuModel() {
-    MainMenuItem quit = command("Quit Quorvix", "quit", "Ctrl+Q");
+    const MainMenuTexts& t = mainMenuTexts();
+    MainMenuItem quit = command(t.quit, "quit", "Ctrl+Q");
     quit.toDelegate = true;
     return {
-        {QStringLiteral("Quorvix"),
-         {command("About Quorvix", "orderFrontStandardAboutPanel"), separator(),
-          command("Hide Quorvix", "hide", "Ctrl+H"), command("Hide Others", "hideOtherApplications", "Ctrl+Alt+H"),
-          command("Show All", "unhideAllApplications"), separator(), quit}},
-        {QStringLiteral("Edit"),
-         {command("Undo", "undo", "Ctrl+Z"), command("Redo", "redo", "Ctrl+Shift+Z"), separator(),
-          command("Cut", "cut", "Ctrl+X"), command("Copy", "copy", "Ctrl+C"), command("Paste", "paste", "Ctrl+V"),
-          command("Select All", "selectAll", "Ctrl+A")}},
-        {QStringLiteral("View"),
-         {command("Reload", "reloadDashboard", "Ctrl+R"), command("Dashboard Home", "goHome", "Ctrl+Shift+D"),
-          separator(), command("Actual Size", "actualSize", "Ctrl+0"), command("Zoom In", "zoomIn", "Ctrl++"),
-          command("Zoom Out", "zoomOut", "Ctrl+-"), separator(),
-          command("Open in Browser", "openInBrowser", "Ctrl+Shift+B"),
-          command("Enter Full Screen", "toggleFullScreen", "Ctrl+Meta+F")}},
-        {QStringLiteral("Window"),
-         {command("Minimize", "performMiniaturize", "Ctrl+M"), command("Close", "performClose", "Ctrl+W")}},
+        {QString(t.appMenu),
+         {command(t.about, "orderFrontStandardAboutPanel"), separator(), command(t.hide, "hide", "Ctrl+H"),
+          command(t.hideOthers, "hideOtherApplications", "Ctrl+Alt+H"),
+          command(t.showAll, "unhideAllApplications"), separator(), quit}},
+        {QString(t.editMenu),
+         {command(t.undo, "undo", "Ctrl+Z"), command(t.redo, "redo", "Ctrl+Shift+Z"), separator(),
+          command(t.cut, "cut", "Ctrl+X"), command(t.copy, "copy", "Ctrl+C"),
+          command(t.paste, "paste", "Ctrl+V"), command(t.selectAll, "selectAll", "Ctrl+A")}},
+        {QString(t.viewMenu),
+         {command(t.reload, "reloadDashboard", "Ctrl+R"), command(t.dashboardHome, "goHome", "Ctrl+Shift+D"),
+          separator(), command(t.actualSize, "actualSize", "Ctrl+0"), command(t.zoomIn, "zoomIn", "Ctrl++"),
+          command(t.zoomOut, "zoomOut", "Ctrl+-"), separator(),
+          command(t.openInBrowser, "openInBrowser", "Ctrl+Shift+B"),
+          command(t.enterFullScreen, "toggleFullScreen", "Ctrl+Meta+F")}},
+        {QString(t.windowMenu),
+         {command(t.minimize, "performMiniaturize", "Ctrl+M"), command(t.close, "performClose", "Ctrl+W")}},
     };
 }
 

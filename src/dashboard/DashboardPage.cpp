@@ -1,6 +1,7 @@
 #include "dashboard/DashboardPage.h"
 
 #include "dashboard/DashboardRules.h"
+#include "dashboard/DashboardTexts.h"
 #include "platform/gui/Alerts.h"
 #include "platform/gui/Workspace.h"
 
@@ -44,7 +45,9 @@ bool DashboardPage::acceptNavigationRequest(const QUrl& url, NavigationType type
 void DashboardPage::javaScriptAlert(const QUrl&, const QString& message) { alerts_.ask({message, QString(), {}}); }
 
 bool DashboardPage::javaScriptConfirm(const QUrl&, const QString& message) {
-    return alerts_.ask({message, QString(), {QStringLiteral("OK"), QStringLiteral("Cancel")}}) == 0;
+    const DashboardTexts& t = dashboardTexts();
+    const QStringList buttons{QString(t.confirmOk), QString(t.confirmCancel)};
+    return alerts_.ask({message, QString(), buttons}) == 0;
 }
 
 QStringList DashboardPage::chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&) {

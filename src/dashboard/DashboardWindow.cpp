@@ -3,6 +3,7 @@
 #include "dashboard/DashboardPage.h"
 #include "dashboard/DashboardProfile.h"
 #include "dashboard/DashboardRules.h"
+#include "dashboard/DashboardTexts.h"
 #include "dashboard/FrameAutosave.h"
 #include "platform/gui/ActivationPolicy.h"
 #include "platform/gui/Alerts.h"
@@ -62,7 +63,7 @@ DashboardWindow::DashboardWindow(const QUrl& base, Alerts* alerts, QWidget* pare
         alerts_ = ownAlerts_.get();
     }
     setObjectName(QString::fromLatin1(frameName));
-    setWindowTitle(QStringLiteral("Quorvix"));
+    setWindowTitle(QString(dashboardTexts().windowTitle));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setPalette(darkPalette());
     setAutoFillBackground(true);

@@ -4,7 +4,8 @@
 
 namespace qx::decklink {
 
-// The card wrappers' user-visible texts (failures of opening a card). "%@" stands for the values
+// The card wrappers' user-visible texts (failures of opening a card, and the last error a frame
+// left). "%@" stands for the values
 // filled in (formatMessage). One table per operating system (texts/<os>/DeckLinkTexts.cpp).
 struct DeckLinkTexts {
     Text notInstalled;
@@ -19,6 +20,13 @@ struct DeckLinkTexts {
     Text cannotTakeIn; // %@ card
     Text inputBusy; // %@ card
     Text cannotStart; // %@ card
+
+    // A frame's last error.
+    Text unexpectedFormat;
+    Text unexpectedCardFormat;
+    Text cannotReadPicture;
+    Text cannotSizePicture;
+    Text frameRefused;
 };
 
 // This build's table.

@@ -197,14 +197,14 @@ void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
     const long rowBytes = frame->GetRowBytes();
     const BMDPixelFormat pixelFormat = frame->GetPixelFormat();
     if (pixelFormat != bmdFormat8BitYUV && pixelFormat != bmdFormat8BitARGB) {
-        setLastError("Unexpected picture format from the card.");
+        setLastError(deckLinkTexts().unexpectedCardFormat.utf8);
         return;
     }
     // A frame whose rows are shorter than its width says would be read past its end. 4:2:2 rows
     // hold whole pixel pairs (Cb Y' Cr Y'), so an odd width still takes its last pair's 4 bytes.
     const long minRow = pixelFormat == bmdFormat8BitYUV ? (w + 1) / 2 * 4 : w * 4;
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || rowBytes < minRow) {
-        setLastError("Couldn't read the picture.");
+        setLastError(deckLinkTexts().cannotReadPicture.utf8);
         return;
     }
     const auto* src = static_cast<const std::uint8_t*>(bytes);
@@ -216,7 +216,8 @@ void QXDeckLinkInput::gotFrame(IDeckLinkVideoInputFrame* frame) {
             : decklink::argbToBgraScaled(src, std::size_t(rowBytes), std::int32_t(w), std::int32_t(h), _small.data(),
                                          smallStride, _outW, _outH);
     if (fault != decklink::PictureFault::None) {
-        setLastError(fault == decklink::PictureFault::Read ? "Couldn't read the picture." : "Couldn't size the picture.");
+        const decklink::DeckLinkTexts& t = deckLinkTexts();
+        setLastError(fault == decklink::PictureFault::Read ? t.cannotReadPicture.utf8 : t.cannotSizePicture.utf8);
         return;
     }
 

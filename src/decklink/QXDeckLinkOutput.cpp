@@ -161,7 +161,7 @@ void QXDeckLinkOutput::sendPixelBuffer(const QXPixelBuffer* buffer) {
     if (!buffer || !_output)
         return;
     if (buffer->pixelFormat != kQXPixelFormat32BGRA) {
-        setLastError("Unexpected picture format.");
+        setLastError(deckLinkTexts().unexpectedFormat.utf8);
         return;
     }
     IDeckLinkMutableVideoFrame* frame = _frames[_next];
@@ -175,22 +175,22 @@ void QXDeckLinkOutput::sendPixelBuffer(const QXPixelBuffer* buffer) {
     const bool argb = _format == bmdFormat8BitARGB;
     if (!buffer->base || buffer->width <= 0 || buffer->height <= 0 ||
         buffer->bytesPerRow < std::size_t(buffer->width) * 4) {
-        setLastError("Couldn't size the picture.");
+        setLastError(deckLinkTexts().cannotSizePicture.utf8);
         return;
     }
     if (buffer->width != _w || buffer->height != _h) {
         if (!decklink::scaleBgra(buffer->base, buffer->bytesPerRow, buffer->width, buffer->height, dst, dstStride, _w,
                                  _h, decklink::ScaleQuality::High)) {
-            setLastError("Couldn't size the picture.");
+            setLastError(deckLinkTexts().cannotSizePicture.utf8);
             return;
         }
         if (argb && !decklink::reverseChannels(dst, dstStride, dst, dstStride, _w, _h)) {
-            setLastError("Couldn't size the picture.");
+            setLastError(deckLinkTexts().cannotSizePicture.utf8);
             return;
         }
     } else if (argb) {
         if (!decklink::reverseChannels(buffer->base, buffer->bytesPerRow, dst, dstStride, _w, _h)) {
-            setLastError("Couldn't size the picture.");
+            setLastError(deckLinkTexts().cannotSizePicture.utf8);
             return;
         }
     } else {
@@ -201,7 +201,7 @@ void QXDeckLinkOutput::sendPixelBuffer(const QXPixelBuffer* buffer) {
         _sent.fetch_add(1, std::memory_order_relaxed);
         setLastError(std::nullopt);
     } else {
-        setLastError("The card didn't take the frame.");
+        setLastError(deckLinkTexts().frameRefused.utf8);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "helper/HelperConfig.h"
 
+#include "helper/HelperTexts.h"
 #include "helper/Paths.h"
 #include "helper/TextLines.h"
 
@@ -112,16 +113,17 @@ HelperConfig HelperConfig::load() {
 }
 
 QString HelperConfig::roleName() const {
-    if (role == u"foh") return QStringLiteral("Front of House");
-    if (role == u"stream") return QStringLiteral("Stream Mix");
-    if (role == u"build") return QStringLiteral("Build Computer");
-    return QStringLiteral("Main Computer");
+    const HelperTexts& t = helperTexts();
+    if (role == u"foh") return QString(t.roleFrontOfHouse);
+    if (role == u"stream") return QString(t.roleStreamMix);
+    if (role == u"build") return QString(t.roleBuildComputer);
+    return QString(t.roleMainComputer);
 }
 
 QString HelperConfig::venueName() const {
     if (!venue.isEmpty()) return venue;
-    if (campus == u"hlw") return QStringLiteral("Hollowmere");
-    if (campus == u"brk") return QStringLiteral("Brackenford");
+    if (campus == u"hlw") return QString(helperTexts().campusHollowmere);
+    if (campus == u"brk") return QString(helperTexts().campusBrackenford);
     return campus;
 }
 

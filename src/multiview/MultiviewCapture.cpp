@@ -1,5 +1,6 @@
 #include "multiview/MultiviewCapture.h"
 
+#include "multiview/MultiviewTexts.h"
 #include "multiview/TestPicture.h"
 #include "platform/UserDefaults.h"
 
@@ -195,7 +196,7 @@ void MultiviewCapture::openLocked(const QString& device, qint32 w, qint32 h, dou
         watchPresence(m_generation, device, w, h, fps, quality);
         return;
     }
-    m_error = error.isNull() ? QStringLiteral("Couldn't open ") + device + QLatin1Char('.') : error;
+    m_error = error.isNull() ? QString(multiviewTexts().cannotOpen).arg(device) : error;
     scheduleRetry(attempt, device, w, h, fps, quality);
 }
 

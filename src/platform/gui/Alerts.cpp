@@ -1,5 +1,7 @@
 #include "platform/gui/Alerts.h"
 
+#include "platform/gui/GuiTexts.h"
+
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,7 +14,7 @@ QStringList Alerts::chooseFiles(const FileChoice&) { return {}; }
 
 int MessageBoxAlerts::ask(const Alert& alert) {
     QMessageBox box;
-    box.setWindowTitle(QStringLiteral("Quorvix"));
+    box.setWindowTitle(QString(guiTexts().alertWindowTitle));
     box.setIcon(QMessageBox::NoIcon);
     box.setText(alert.title);
     box.setInformativeText(alert.text);

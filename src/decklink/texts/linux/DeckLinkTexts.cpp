@@ -17,6 +17,12 @@ const DeckLinkTexts& deckLinkTexts() {
         .cannotTakeIn = "%@ can't take video in.",
         .inputBusy = "%@ is busy. Another app may be using it, or it's set as an output in Desktop Video Setup.",
         .cannotStart = "Couldn't start %@.",
+
+        .unexpectedFormat = "Unexpected picture format.",
+        .unexpectedCardFormat = "Unexpected picture format from the card.",
+        .cannotReadPicture = "Couldn't read the picture.",
+        .cannotSizePicture = "Couldn't size the picture.",
+        .frameRefused = "The card didn't take the frame.",
     };
     return texts;
 }

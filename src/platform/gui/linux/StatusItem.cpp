@@ -1,5 +1,6 @@
 #include "platform/gui/StatusItem.h"
 
+#include "platform/gui/GuiTexts.h"
 #include "platform/gui/MenuPlacement.h"
 #include "platform/gui/StatusIcon.h"
 #include "platform/gui/linux/IconThemeFolder.h"
@@ -27,15 +28,15 @@ namespace {
 class StatusWindow : public QWidget {
 public:
     StatusWindow() {
-        setWindowTitle(QStringLiteral("Quorvix"));
+        setWindowTitle(QString(guiTexts().statusWindowTitle));
         setObjectName(QStringLiteral("qxStatusWindow"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 8, 10, 8);
         icon = new QLabel(this);
         icon->setFixedSize(22, 22);
-        auto* name = new QLabel(QStringLiteral("Quorvix"), this);
+        auto* name = new QLabel(QString(guiTexts().statusWindowName), this);
         button = new QToolButton(this);
-        button->setText(QStringLiteral("Menu"));
+        button->setText(QString(guiTexts().statusWindowMenu));
         button->setObjectName(QStringLiteral("qxStatusMenuButton"));
         button->setPopupMode(QToolButton::InstantPopup);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -1,0 +1,19 @@
+#include "helper/HelperTexts.h"
+
+// The helper configuration's texts on Linux: the same words as on the Mac, where none names what
+// Linux lacks.
+namespace qx {
+
+const HelperTexts& helperTexts() {
+    static const HelperTexts texts{
+        .roleFrontOfHouse = "Front of House",
+        .roleStreamMix = "Stream Mix",
+        .roleBuildComputer = "Build Computer",
+        .roleMainComputer = "Main Computer",
+        .campusHollowmere = "Hollowmere",
+        .campusBrackenford = "Brackenford",
+    };
+    return texts;
+}
+
+} // namespace qx
