@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qx {
@@ -105,7 +108,27 @@ void SerialQueue::sync(const std::function<void()>& fn) const {
     }
     if (registry().stopped || !m_thread->isRunning())
         return; // after teardown nothing runs any more; waiting would never end
-    QMetaObject::invokeMethod(m_worker, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    // Waited for with a lock of our own rather than Qt::BlockingQueuedConnection: Qt's semaphore
+    // lives in its uninstrumented library, so ThreadSanitizer could not see that the queue's work
+    // ends before the caller goes on, and the caller's stack (the captured fn) reused at once
+    // raced with the queue's last reads of it. The waiter is released when the posted work is
+    // destroyed, after it ran or when it is dropped unrun (the queue stopping), never earlier.
+    struct Done {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    } state;
+    struct Release {
+        Done* state;
+        ~Release() {
+            std::lock_guard hold(state->lock);
+            state->done = true;
+            state->changed.notify_one();
+        }
+    };
+    post([&fn, release = std::make_shared<Release>(&state)] { fn(); });
+    std::unique_lock hold(state.lock);
+    state.changed.wait(hold, [&state] { return state.done; });
 }
 
 void SerialQueue::after(int ms, std::function<void()> fn) const {

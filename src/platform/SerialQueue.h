@@ -10,9 +10,9 @@ class QThread;
 namespace qx {
 
 // A serial queue with a label: one QThread named after the label that owns one worker QObject.
-// Work posted to it runs in order on that thread. sync() waits for the work with a blocking
-// queued call, so it must never be called from the queue's own thread (it runs the work inline
-// there rather than deadlock).
+// Work posted to it runs in order on that thread. sync() posts the work and waits until it has
+// run, so it must never be called from the queue's own thread (it runs the work inline there
+// rather than deadlock).
 //
 // Lifetime: a queue that is destroyed first runs everything posted before, then stops its thread
 // (objects made on the queue with context() as their parent go with it). Queues that live for the
