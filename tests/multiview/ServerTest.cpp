@@ -638,6 +638,12 @@ TEST(Server, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListenerAndTheStre
 }
 
 TEST(Server, ChildrenStartedWhileConnectionsArriveInheritNoSocket) {
+#if defined(__SANITIZE_THREAD__)
+    // Hundreds of forks while the server's threads run: ThreadSanitizer's runtime does not support
+    // forking a process whose threads keep going, and now and then fails its own internal check
+    // while reporting. What this test guards (descriptors a child inherits) runs in the other passes.
+    GTEST_SKIP() << "forks while threads run, which ThreadSanitizer does not support";
+#endif
     Rig rig;
     std::atomic<bool> stop{false};
     std::atomic<int> connections{0};
