@@ -61,10 +61,9 @@ bool switchTo(int workspace) {
 struct Manager {
     const char* name;
     QStringList command;
-    // The monitor the full-screen window is put on, and the other one. xfwm4 goes by the monitors
-    // GDK lists, which leave out the ones without an output, as the test's second monitor is (Xvfb
-    // has one output): there it is tested on the monitor that has it, and the other is the whole
-    // screen's only other place, not a monitor it knows.
+    // The monitor the full-screen window is put on, and the other one. xfwm4 made windows full
+    // screen on the first monitor whatever was asked when the second was an output-less monitor
+    // (Xvfb has one output), so it is tested on the first only.
     const char* chosen;
     const char* other;
 };
