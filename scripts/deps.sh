@@ -25,6 +25,9 @@ packages=(
   # tray as LXQt, KDE, Xfce and GNOME have it: lxqt-panel with openbox as the window manager
   # (run script, tray tests)
   trayer lxqt-panel openbox
+  # a second window manager and a client to switch workspaces (the output windows' tests under
+  # window managers)
+  xfwm4 wmctrl
   # the locale sources from which the tests generate a decimal-comma locale (de_DE) with localedef
   locales
 )

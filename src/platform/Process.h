@@ -86,4 +86,24 @@ bool adoptOrphanedDescendants();
 // to that of background utility work.
 void markUtilityThread(const char* name);
 
+// A thread's scheduling as asked for: the real-time band (round robin, at its lowest level, which
+// is above every ordinary thread and below audio servers), or an ordinary thread at a nice value.
+struct ThreadPriority {
+    bool realTime = false;
+    int niceValue = 0;
+    bool operator==(const ThreadPriority&) const = default;
+};
+
+// The highest scheduling a process may give itself without privileges, from its resource limits:
+// the real-time band where RLIMIT_RTPRIO allows any level, otherwise the lowest nice value that
+// RLIMIT_NICE allows (20 - limit, at least -20), never above `currentNice` (nothing is lowered).
+// Limits are as getrlimit reports them (RLIM_INFINITY included).
+ThreadPriority timeCriticalPriorityWithin(unsigned long long rtprioLimit, unsigned long long niceLimit,
+                                          int currentNice);
+
+// Names the calling thread and raises it to timeCriticalPriorityWithin this process's limits, for
+// work that a picture on air waits for. Gives back what the system granted (a refused real-time
+// request falls back to the nice value).
+ThreadPriority markTimeCriticalThread(const char* name);
+
 } // namespace qx::platform

@@ -4,6 +4,7 @@
 
 #include "decklink/ImageOps.h"
 #include "decklink/QXDeckLinkOutput.h"
+#include "platform/Process.h"
 #include "platform/ProcessActivity.h"
 #include "platform/SerialQueue.h"
 #include "platform/WindowCapture.h"
@@ -277,6 +278,9 @@ SDIOutput::SDIOutput(QString key, SDIDevice device, QString mode, SinkFactory si
     state_->presence.setInterval(kRetryMs);
     connect(&state_->presence, &QTimer::timeout, this, [this] { state_->checkPresence(); });
     state_->presence.start();
+    // The frames' thread is what a picture on air waits for: as high as this process may set it
+    // (the update and other background threads run lowered).
+    state_->queue.post([] { platform::markTimeCriticalThread("qx.sdi.frames"); });
 }
 
 SDIOutput::~SDIOutput() {

@@ -9,9 +9,14 @@
 #include <QProcess>
 
 #include <csignal>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace qx;
 
@@ -139,4 +144,55 @@ TEST(Spawn, NewSessionLeadsItsOwnSessionAndGroup) {
     EXPECT_EQ(platform::processGroupOf(pid), pid);
     platform::signalProcess(pid, SIGKILL);
     platform::waitForExit(pid);
+}
+
+TEST(ThreadPriority, TheHighestTheLimitsAllowWithoutPrivileges) {
+    using platform::ThreadPriority;
+    constexpr unsigned long long unlimited = RLIM_INFINITY;
+    struct Case {
+        unsigned long long rtprio, nice;
+        int current;
+        ThreadPriority expected;
+    } cases[] = {
+        {0, 0, 0, {false, 0}},       // the usual desktop: nothing may be raised
+        {0, 20, 0, {false, 0}},      // 20 - 20 = 0: still nothing below where it is
+        {0, 25, 0, {false, -5}},     // limits.conf "nice -5"
+        {0, 40, 0, {false, -20}},    // the lowest there is
+        {0, unlimited, 0, {false, -20}},
+        {0, 0, 10, {false, 10}},     // a lowered process is not raised beyond what is allowed...
+        {0, 30, 10, {false, -10}},   // ...but as far as it is
+        {0, 25, -10, {false, -10}},  // never lowered by asking for more
+        {1, 0, 0, {true, 0}},        // any real-time level: the real-time band
+        {unlimited, 0, 0, {true, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::timeCriticalPriorityWithin(c.rtprio, c.nice, c.current), c.expected)
+            << "rtprio " << c.rtprio << " nice " << c.nice << " current " << c.current;
+    }
+}
+
+// Applied on a thread of its own, within this process's limits whatever its privileges (a root
+// test run could set anything): what it reports is what the system then says of that thread, and
+// the other threads keep theirs.
+TEST(ThreadPriority, AppliedToTheCallingThreadOnlyWithinTheLimits) {
+    rlimit rt{}, nice{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rt), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_NICE, &nice), 0);
+    const int before = getpriority(PRIO_PROCESS, 0);
+    const auto expected = platform::timeCriticalPriorityWithin(rt.rlim_cur, nice.rlim_cur, before);
+    platform::ThreadPriority got;
+    int seen = 99, policy = -1;
+    std::thread t([&] {
+        got = platform::markTimeCriticalThread("qx.test.frames");
+        seen = getpriority(PRIO_PROCESS, 0);
+        sched_param p{};
+        pthread_getschedparam(pthread_self(), &policy, &p);
+    });
+    t.join();
+    if (expected.realTime && !got.realTime)
+        GTEST_SKIP() << "the real-time band the limits allow was refused here";
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(seen, expected.niceValue);
+    EXPECT_EQ(policy, expected.realTime ? SCHED_RR : SCHED_OTHER);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before) << "the test's own thread was changed";
 }

@@ -10,7 +10,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -191,6 +193,41 @@ TEST(WindowCapture, NeverMoreThanTheAskedRate) {
     EXPECT_LE(taken, 41u);
     EXPECT_GE(taken, 10u) << "the window changed all the time";
     EXPECT_GE(w.painted(), 100) << "the window was not animated";
+}
+
+// At the full rate a changing window's pictures are handed over at least 1/60 s apart, however late
+// a read was woken: a late one moves the next one back rather than bunching two together.
+TEST(WindowCapture, PicturesAreHandedOverAtLeastAFrameApart) {
+    ColourWindow w(Qt::black);
+    ASSERT_TRUE(w.showAndWait());
+    int tick = 0;
+    QTimer animate;
+    QObject::connect(&animate, &QTimer::timeout, [&] { w.setColour(QColor::fromHsv(tick++ % 360, 255, 255)); });
+    animate.start(3);
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> handed;
+    Collector c;
+    auto capture = WindowCapture::open();
+    ASSERT_TRUE(capture);
+    QString error;
+    ASSERT_TRUE(capture->start(
+        w.winId(), 60,
+        [&](const WindowCapture::Frame&) {
+            std::lock_guard lock(m);
+            handed.push_back(std::chrono::steady_clock::now());
+        },
+        c.onStop(), &error))
+        << error.toStdString();
+    qx::test::spin(3000ms);
+    capture.reset();
+    std::lock_guard lock(m);
+    ASSERT_GE(handed.size(), 60u) << "the window changed all the time";
+    std::chrono::steady_clock::duration closest = std::chrono::hours(1);
+    for (std::size_t i = 1; i < handed.size(); ++i)
+        closest = std::min(closest, handed[i] - handed[i - 1]);
+    // A little below 1/60 s for the moment between the capture's own clock reading and ours.
+    EXPECT_GE(closest, 16500us) << "closest hand-overs " << std::chrono::duration<double, std::milli>(closest).count()
+                                << " ms apart, of " << handed.size();
 }
 
 // A slow receiver (a card that takes a frame every 100 ms) gets the newest picture each time,

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -237,13 +238,51 @@ bool adoptOrphanedDescendants() {
     return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 }
 
-void markUtilityThread(const char* name) {
+namespace {
+
+void nameThisThread(const char* name) {
     char shortName[16] = {};
     for (int i = 0; i < 15 && name[i]; ++i)
         shortName[i] = name[i];
     pthread_setname_np(pthread_self(), shortName);
+}
+
+} // namespace
+
+void markUtilityThread(const char* name) {
+    nameThisThread(name);
     // Linux keeps a nice value per thread.
     setpriority(PRIO_PROCESS, 0, 10);
+}
+
+ThreadPriority timeCriticalPriorityWithin(unsigned long long rtprioLimit, unsigned long long niceLimit,
+                                          int currentNice) {
+    if (rtprioLimit > 0)
+        return {true, currentNice};
+    // RLIMIT_NICE n lets a process lower its nice value to 20 - n (0 lets it lower nothing).
+    const unsigned long long capped = std::min<unsigned long long>(niceLimit, 40);
+    const int lowest = std::max(-20, 20 - int(capped));
+    return {false, std::min(currentNice, lowest)};
+}
+
+ThreadPriority markTimeCriticalThread(const char* name) {
+    nameThisThread(name);
+    rlimit rt{}, nice{};
+    getrlimit(RLIMIT_RTPRIO, &rt);
+    getrlimit(RLIMIT_NICE, &nice);
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);
+    const int now = errno == 0 ? current : 0;
+    ThreadPriority want = timeCriticalPriorityWithin(rt.rlim_cur, nice.rlim_cur, now);
+    if (want.realTime) {
+        const sched_param level{sched_get_priority_min(SCHED_RR)};
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &level) == 0)
+            return want;
+        want = timeCriticalPriorityWithin(0, nice.rlim_cur, now);
+    }
+    if (want.niceValue < now && setpriority(PRIO_PROCESS, 0, want.niceValue) != 0)
+        want.niceValue = now;
+    return want;
 }
 
 } // namespace qx::platform

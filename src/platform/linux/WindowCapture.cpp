@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace qx::platform {
 
@@ -62,7 +63,8 @@ struct WindowCapture::Impl {
     std::size_t sharedSize = 0;
 
     Clock::duration minGap{};
-    Clock::time_point lastGrab{}; // when the last read was due
+    Clock::time_point lastGrab{};     // when the last read was due
+    Clock::time_point lastHandOver{}; // when the last picture went to onFrame
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> pace;
     FrameHandler onFrame;
@@ -240,14 +242,23 @@ struct WindowCapture::Impl {
         // reads are never closer than three quarters of a frame.
         const auto due = lastGrab + minGap;
         lastGrab = start - due < minGap / 4 ? due : start;
+        // Reads keep to the grid, but what receives the pictures gets them at least a frame apart:
+        // a read that took less time than the one before (or came after a late one) waits for the
+        // rest of the frame here, a few milliseconds at most, instead of bunching two pictures.
+        const auto earliest = lastHandOver + minGap;
+        const auto ready = Clock::now();
+        if (ready < earliest)
+            std::this_thread::sleep_until(earliest);
         ++stats.frames;
         const auto handOver = Clock::now();
+        lastHandOver = handOver;
         inFrame = true;
         onFrame(Frame{shared, w, h, std::size_t(w) * 4});
         inFrame = false;
         // What changed meanwhile is read on the next turn of the event loop.
         pace->start(0);
-        return Clock::now() - handOver;
+        // The wait counts with the hand-over: it is not the capture's own work.
+        return Clock::now() - ready;
     }
 
     void finish(const QString& reason) {

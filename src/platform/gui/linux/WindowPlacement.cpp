@@ -7,17 +7,24 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QEvent>
 #include <QWindow>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+
+// Xlib names its expose event code Expose; here Expose is always QEvent::Expose.
+#undef Expose
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace qx::platform::WindowPlacement {
 
@@ -86,45 +93,170 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// Left out of taskbars and pagers: the window type alone does not do it (a utility window counts
-// as an application's window when what it is transient for is no window the taskbar shows, as
-// Qt's hidden leader window is not). For a mapped window the state belongs to the window manager,
-// which is asked; where none runs, the window's own property is all a taskbar reads, so it is
-// written too.
-void skipTaskbar(QWidget* window) {
+xcb_window_t rootWindow(xcb_connection_t* c) {
+    const xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    return it.rem ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// One 32-bit value of a window's property, if it has one.
+std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1), nullptr), &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+// An EWMH window manager runs when the root names a check window that names itself (a stale
+// property left by one that exited names a window that is gone or says nothing).
+bool windowManagerRuns(xcb_connection_t* c) {
+    const xcb_window_t root = rootWindow(c);
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    if (root == XCB_WINDOW_NONE || check == XCB_ATOM_NONE)
+        return false;
+    const auto child = cardinal(c, root, check, XCB_ATOM_WINDOW);
+    return child && cardinal(c, *child, check, XCB_ATOM_WINDOW) == child;
+}
+
+bool supportedByWindowManager(xcb_connection_t* c, xcb_atom_t what) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, rootWindow(c), atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 1024),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->format != 32)
+        return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int n = xcb_get_property_value_length(reply.get()) / 4;
+    return std::find(atoms, atoms + n, what) != atoms + n;
+}
+
+// A request to the window manager about a mapped window (EWMH client message to the root).
+void askWindowManager(xcb_connection_t* c, xcb_window_t w, xcb_atom_t type, std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = w;
+    ask.type = type;
+    std::copy(data.begin(), data.end(), ask.data.data32);
+    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+}
+
+// Adds or removes two _NET_WM_STATE entries. For a mapped window the state belongs to the window
+// manager, which is asked; where none runs, the window's own property is all a taskbar reads, so
+// it is written too.
+void changeStates(QWidget* window, bool add, const char* first, const char* second) {
     xcb_connection_t* c = connection();
     const xcb_window_t w = nativeWindow(window);
     if (!c || w == XCB_WINDOW_NONE)
         return;
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    const std::array<xcb_atom_t, 2> skips{atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE)
+    const std::array<xcb_atom_t, 2> pair{atom(c, first), atom(c, second)};
+    if (state == XCB_ATOM_NONE || pair[0] == XCB_ATOM_NONE || pair[1] == XCB_ATOM_NONE)
         return;
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> current(
         xcb_get_property_reply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64), nullptr), &std::free);
-    bool present = false;
+    std::vector<xcb_atom_t> atoms;
     if (current && current->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
-        const int n = xcb_get_property_value_length(current.get()) / 4;
-        present = std::find(atoms, atoms + n, skips[0]) != atoms + n;
+        const auto* begin = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
+        atoms.assign(begin, begin + xcb_get_property_value_length(current.get()) / 4);
     }
-    if (!present)
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, w, state, XCB_ATOM_ATOM, 32, uint32_t(skips.size()), skips.data());
-    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr),
-                                                                       &std::free);
-    if (tree) {
-        xcb_client_message_event_t ask{};
-        ask.response_type = XCB_CLIENT_MESSAGE;
-        ask.format = 32;
-        ask.window = w;
-        ask.type = state;
-        ask.data.data32[0] = 1; // add
-        ask.data.data32[1] = skips[0];
-        ask.data.data32[2] = skips[1];
-        ask.data.data32[3] = 1; // from an application
-        xcb_send_event(c, 0, tree->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ask));
+    std::erase_if(atoms, [&](xcb_atom_t a) { return a == pair[0] || a == pair[1]; });
+    if (add)
+        atoms.insert(atoms.end(), pair.begin(), pair.end());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.data());
+    askWindowManager(c, w, state, {add ? 1u : 0u, pair[0], pair[1], 1u /* from an application */, 0});
+    xcb_flush(c);
+}
+
+// Left out of taskbars, pagers and window switching: the window type alone does not do it (a
+// utility window counts as an application's window when what it is transient for is no window
+// the taskbar shows, as Qt's hidden leader window is not).
+void skipTaskbar(QWidget* window) {
+    changeStates(window, true, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+}
+
+// On every workspace (0xFFFFFFFF), or back on the one shown now.
+void everyWorkspace(QWidget* window, bool every) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = nativeWindow(window);
+    if (!c || w == XCB_WINDOW_NONE)
+        return;
+    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    const uint32_t value =
+        every ? 0xFFFFFFFFu : cardinal(c, rootWindow(c), atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL).value_or(0);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, desktop, XCB_ATOM_CARDINAL, 32, 1, &value);
+    askWindowManager(c, w, desktop, {value, 1u, 0, 0, 0});
+    xcb_flush(c);
+}
+
+// The monitor, as the window manager numbers them (Xinerama's order, which is RandR's list of
+// active monitors), that covers exactly `area` in device pixels; -1 when none does.
+int monitorIndex(xcb_connection_t* c, const QRect& area) {
+    std::unique_ptr<xcb_randr_get_monitors_reply_t, decltype(&std::free)> reply(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, rootWindow(c), 1), nullptr), &std::free);
+    if (!reply)
+        return -1;
+    int index = 0;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it), ++index) {
+        if (QRect(it.data->x, it.data->y, it.data->width, it.data->height) == area)
+            return index;
     }
+    return -1;
+}
+
+// Full screen on exactly the monitor at `area` (the window manager would otherwise pick the one
+// it placed the window on), where the window manager supports choosing it. The manager acts only
+// on a window it manages, which a window just shown is not yet: then this is asked once the window
+// is first exposed (the manager maps what it manages).
+void askFullScreenOnMonitor(QWidget* window, const QRect& area);
+
+class AskWhenExposed : public QObject {
+public:
+    AskWhenExposed(QWidget* window, const QRect& area) : QObject(window->windowHandle()), window_(window), area_(area) {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            askFullScreenOnMonitor(window_, area_);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QRect area_;
+};
+
+void fullScreenOnMonitor(QWidget* window, const QRect& area) {
+    QWindow* handle = window->windowHandle();
+    if (!handle)
+        return;
+    // A placement made before the last was answered replaces it.
+    for (AskWhenExposed* earlier : handle->findChildren<AskWhenExposed*>(Qt::FindDirectChildrenOnly))
+        delete earlier;
+    if (handle->isExposed())
+        askFullScreenOnMonitor(window, area);
+    else
+        new AskWhenExposed(window, area);
+}
+
+void askFullScreenOnMonitor(QWidget* window, const QRect& area) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = nativeWindow(window);
+    const xcb_atom_t monitors = c ? atom(c, "_NET_WM_FULLSCREEN_MONITORS") : xcb_atom_t(XCB_ATOM_NONE);
+    if (!c || w == XCB_WINDOW_NONE || monitors == XCB_ATOM_NONE || !supportedByWindowManager(c, monitors))
+        return;
+    const qreal scale = window->devicePixelRatioF();
+    const int index = monitorIndex(
+        c, QRect(qRound(area.x() * scale), qRound(area.y() * scale), qRound(area.width() * scale), qRound(area.height() * scale)));
+    if (index < 0)
+        return;
+    const auto i = uint32_t(index);
+    askWindowManager(c, w, monitors, {i, i, i, i, 1u});
     xcb_flush(c);
 }
 
@@ -145,15 +277,42 @@ void fullScreen(QWidget* window, const QRect& area) {
     const bool placed = window->isVisible();
     setKind(window, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setAttribute(Qt::WA_ShowWithoutActivating, placed);
+    xcb_connection_t* c = connection();
+    if (!c || !windowManagerRuns(c)) {
+        window->setGeometry(area);
+        window->show();
+        if (!placed)
+            window->raise();
+        return;
+    }
+    // Under a window manager: its full-screen state (above the panels, no frame), on the monitor
+    // chosen, on every workspace (a switch must not take the picture off the audience's screen),
+    // and out of the taskbar and window switching (so nobody lands on it with Alt-Tab and closes it
+    // with Escape). The manager fits a full-screen window to the monitor it stands on: one moving
+    // to another monitor leaves the state, moves, and takes it again.
+    if (placed && (window->windowState() & Qt::WindowFullScreen) && window->geometry() != area)
+        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
     window->setGeometry(area);
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
     window->show();
+    skipTaskbar(window);
+    everyWorkspace(window, true);
+    fullScreenOnMonitor(window, area);
     if (!placed)
         window->raise();
 }
 
 void ordinary(QWidget* window, const QString& title, const QSize& size, const QScreen* screen) {
     const bool placed = window->isVisible();
+    const bool wasFullScreen = window->windowState() & Qt::WindowFullScreen;
     setKind(window, Qt::Window);
+    if (wasFullScreen) {
+        // What full screen asked of the window manager is undone: an ordinary window lives on one
+        // workspace and in the taskbar.
+        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
+        changeStates(window, false, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+        everyWorkspace(window, false);
+    }
     window->setAttribute(Qt::WA_ShowWithoutActivating, placed);
     window->setWindowTitle(title);
     if (!screen)
@@ -173,10 +332,13 @@ void ordinary(QWidget* window, const QString& title, const QSize& size, const QS
 void surface(QWidget* window, const QRect& area) {
     setKind(window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
                         Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
     window->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window->setGeometry(area);
     window->show();
     skipTaskbar(window);
+    // A workspace switch would unmap it, and an unmapped window draws nothing to copy.
+    everyWorkspace(window, true);
     passInputThrough(window);
     window->lower();
 }
