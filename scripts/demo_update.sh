@@ -29,29 +29,6 @@ cp -a "$build/Quorvix.app" "$out/release/Quorvix.app"
 version "$out/release/Quorvix.app" 1.1
 "$sign" sign --key "$key" "$out/release/Quorvix.app" >/dev/null
 # A zip that keeps permission bits and links, with Quorvix.app at its top.
-python3 - "$out/release" <<'PY'
-import os, stat, sys, zipfile
-folder = sys.argv[1]
-with zipfile.ZipFile(os.path.join(folder, "Quorvix-1.1.zip"), "w", zipfile.ZIP_DEFLATED) as z:
-    for here, dirs, files in os.walk(os.path.join(folder, "Quorvix.app")):
-        dirs.sort()
-        for name in sorted(dirs) + sorted(files):
-            path = os.path.join(here, name)
-            arc = os.path.relpath(path, folder)
-            st = os.lstat(path)
-            if stat.S_ISDIR(st.st_mode):
-                info = zipfile.ZipInfo(arc + "/")
-                info.external_attr = (st.st_mode & 0xFFFF) << 16 | 0x10
-                z.writestr(info, b"")
-            elif stat.S_ISLNK(st.st_mode):
-                info = zipfile.ZipInfo(arc)
-                info.external_attr = (st.st_mode & 0xFFFF) << 16
-                z.writestr(info, os.readlink(path))
-            else:
-                info = zipfile.ZipInfo.from_file(path, arc)
-                info.compress_type = zipfile.ZIP_DEFLATED
-                with open(path, "rb") as f:
-                    z.writestr(info, f.read())
-PY
+python3 "$root/scripts/release/zip_bundle.py" "$out/release/Quorvix.app" "$out/release/Quorvix-1.1.zip"
 rm -rf "$out/release/Quorvix.app"
 "$sign" verify --build-approved "$out/Applications/Quorvix.app" >/dev/null

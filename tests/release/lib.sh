@@ -122,18 +122,18 @@ i=0; while [ ! -s /qx/display.tmp ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1));
 mv /qx/display.tmp /qx/display
 export DISPLAY=:$(cat /qx/display)
 python3 /qx/standin_service.py --port 0 $QX_STANDIN_ARGS >/qx/standin.out 2>/qx/standin.log &
-i=0; while ! grep -q QX-STANDIN /qx/standin.out && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+i=0; while ! grep -qs QX-STANDIN /qx/standin.out && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
 base=$(sed -n 's/^QX-STANDIN //p' /qx/standin.out | head -n1)
 echo "$base" > /qx/base
 # A computer that is not set up opens the dashboard at launch; this copy stays where it is.
-{ echo "[General]"; echo "dashboardBase=$base"; echo "stayPut=true"; } > "$XDG_CONFIG_HOME/Quorvix/Quorvix.conf"
+{ echo "[General]"; echo "dashboardBase=$base"; echo "stayPut=true"; printf '%b' "$QX_SETTINGS"; } > "$XDG_CONFIG_HOME/Quorvix/Quorvix.conf"
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
 export QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:9229
 exec "$1" >/qx/app.log 2>&1
 SH
   chmod +x "$root/qx/session.sh"
   rm -f "$root/qx/display" "$root/qx/base"
-  qx_in_root "$root" QX_STANDIN_ARGS="${QX_STANDIN_ARGS:-}" /qx/session.sh "$program" &
+  qx_in_root "$root" QX_STANDIN_ARGS="${QX_STANDIN_ARGS:-}" QX_SETTINGS="${QX_SETTINGS:-}" /qx/session.sh "$program" &
   qx_wait 60 test -s "$root/qx/base" || fail "Xvfb or the stand-in service did not start: $(cat "$root/qx/xvfb.log" "$root/qx/standin.log" 2>/dev/null)"
   cp "$root/qx/display" "$work/display"
   cp "$root/qx/base" "$work/base"
@@ -145,9 +145,7 @@ SH
 qx_check_running_app() {
   local root=$1 display list
   display=:$(cat "$work/display")
-  qx_wait 90 sh -c "xwininfo -display '$display' -root -tree | grep -q '\"Quorvix\": (\"quorvix\"'" ||
-    fail "no Quorvix window appeared; app log: $(tail -n 30 "$root/qx/app.log")"
-  note "status item: the stand-in window is up"
+  qx_check_status_item "$root"
   list=$(python3 "$src/tests/release/devtools_eval.py" 9229 /dashboard --timeout 120 \
     "window.webkit.messageHandlers.qxScreens.postMessage({action: 'list', keys: ['proj']}).then(r => JSON.stringify(r))") ||
     fail "the dashboard's bridge did not answer; app log: $(tail -n 30 "$root/qx/app.log")"
@@ -157,6 +155,20 @@ reply = json.loads(json.loads(sys.argv[1]))
 assert isinstance(reply, dict) and isinstance(reply.get("displays"), list) and reply["displays"], reply
 PY
   note "dashboard: loaded, the bridge answers list"
+  qx_check_multiview
+}
+
+# The status item shows: without a tray it is the stand-in window.
+qx_check_status_item() {
+  local root=$1 display
+  display=:$(cat "$work/display")
+  qx_wait 90 sh -c "xwininfo -display '$display' -root -tree | grep -q '\"Quorvix\": (\"quorvix\"'" ||
+    fail "no Quorvix window appeared; app log: $(tail -n 30 "$root/qx/app.log")"
+  note "status item: the stand-in window is up"
+}
+
+# The multiview answers /status.
+qx_check_multiview() {
   qx_wait 60 python3 -c "
 import json, urllib.request
 with urllib.request.urlopen('http://127.0.0.1:7712/status', timeout=5) as r:
