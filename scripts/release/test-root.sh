@@ -3,7 +3,10 @@
 # /var/cache/quorvix-test-roots (QX_TEST_ROOTS to move it):
 #
 #   bash scripts/release/test-root.sh host   # minbase + the host libraries a bundle may use + Xvfb
-#   bash scripts/release/test-root.sh deb    # minbase + Xvfb, apt ready for a package to install
+#   bash scripts/release/test-root.sh deb [DEPENDS]
+#                                            # minbase + Xvfb, apt ready for a package to install;
+#                                            # with the archives of DEPENDS (a Depends field)
+#                                            # downloaded, so installing needs no network
 #
 # Both start from one `debootstrap --variant=minbase bookworm` with Xvfb, xauth and python3 (the
 # stand-in service). Nothing of Qt, the web engine or ICU is in the host root. A root is made only
@@ -84,4 +87,11 @@ case $kind in host|deb) ;; *) echo "test-root: host or deb, not $kind" >&2; exit
 exec 9>"$cache/.lock"
 flock 9
 make_kind
+if [[ $kind == deb && -n ${2:-} ]]; then
+  in_root "$cache/bookworm-deb" apt-get satisfy --download-only -y -q --no-install-recommends "$2" >&2 || {
+    # A stale package list: read it again once.
+    in_root "$cache/bookworm-deb" apt-get update -q >&2
+    in_root "$cache/bookworm-deb" apt-get satisfy --download-only -y -q --no-install-recommends "$2" >&2
+  }
+fi
 echo "$cache/bookworm-$kind"

@@ -20,14 +20,33 @@ qx_isolate() {
 
 work=
 roots=()
+# The processes that run inside a root (whose root folder it is).
+qx_root_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/root" 2>/dev/null) == "$1" ]] && echo "${p#/proc/}"
+  done
+  return 0
+}
+qx_no_root_pids() { [[ -z $(qx_root_pids "$1") ]]; }
+# Ends what runs inside a root: SIGTERM first (the application stops its helper and quits), then
+# SIGKILL for what is left after a while.
+qx_stop_root() {
+  local pids
+  pids=$(qx_root_pids "$1")
+  [[ -n $pids ]] && kill $pids 2>/dev/null
+  qx_wait 20 qx_no_root_pids "$1" && return 0
+  pids=$(qx_root_pids "$1")
+  [[ -n $pids ]] && kill -9 $pids 2>/dev/null
+  qx_wait 10 qx_no_root_pids "$1"
+}
 # Stops what runs inside a root (the processes whose root folder it is), unmounts, and removes the
 # test's folder without ever crossing into a mounted file system.
 qx_cleanup() {
   local root p
   for root in "${roots[@]}"; do
-    for p in /proc/[0-9]*; do
-      [[ $(readlink "$p/root" 2>/dev/null) == "$root" ]] && kill -9 "${p#/proc/}" 2>/dev/null
-    done
+    p=$(qx_root_pids "$root")
+    [[ -n $p ]] && kill -9 $p 2>/dev/null
     umount "$root/dev/shm" 2>/dev/null || umount -l "$root/dev/shm" 2>/dev/null || true
     umount "$root/proc" 2>/dev/null || umount -l "$root/proc" 2>/dev/null || true
   done
@@ -109,6 +128,8 @@ qx_check_closure() {
 
 # Starts, inside the root, Xvfb and the stand-in service, then `program` (a path in the root)
 # under them as the user's session would, with remote debugging of its web views on port 9229.
+# QX_SETTINGS: lines for its settings (default: stayPut, the copy stays where it is);
+# QX_STANDIN_ARGS: options of the stand-in service.
 # Leaves the display in $work/display, the service's address in $work/base.
 qx_start_app() {
   local root=$1 program=$2
@@ -125,15 +146,15 @@ python3 /qx/standin_service.py --port 0 $QX_STANDIN_ARGS >/qx/standin.out 2>/qx/
 i=0; while ! grep -qs QX-STANDIN /qx/standin.out && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
 base=$(sed -n 's/^QX-STANDIN //p' /qx/standin.out | head -n1)
 echo "$base" > /qx/base
-# A computer that is not set up opens the dashboard at launch; this copy stays where it is.
-{ echo "[General]"; echo "dashboardBase=$base"; echo "stayPut=true"; printf '%b' "$QX_SETTINGS"; } > "$XDG_CONFIG_HOME/Quorvix/Quorvix.conf"
+# A computer that is not set up opens the dashboard at launch.
+{ echo "[General]"; echo "dashboardBase=$base"; printf '%b' "$QX_SETTINGS"; } > "$XDG_CONFIG_HOME/Quorvix/Quorvix.conf"
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
 export QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:9229
 exec "$1" >/qx/app.log 2>&1
 SH
   chmod +x "$root/qx/session.sh"
   rm -f "$root/qx/display" "$root/qx/base"
-  qx_in_root "$root" QX_STANDIN_ARGS="${QX_STANDIN_ARGS:-}" QX_SETTINGS="${QX_SETTINGS:-}" /qx/session.sh "$program" &
+  qx_in_root "$root" QX_STANDIN_ARGS="${QX_STANDIN_ARGS:-}" QX_SETTINGS="${QX_SETTINGS-stayPut=true\\n}" /qx/session.sh "$program" &
   qx_wait 60 test -s "$root/qx/base" || fail "Xvfb or the stand-in service did not start: $(cat "$root/qx/xvfb.log" "$root/qx/standin.log" 2>/dev/null)"
   cp "$root/qx/display" "$work/display"
   cp "$root/qx/base" "$work/base"
