@@ -10,29 +10,15 @@ qx_workdir
 bundle=$build/release-test/Quorvix.app
 [[ -x $bundle/Contents/MacOS/quorvix ]] || fail "no bundle at $bundle"
 sign=$build/tools/qx-codesign
-key=$src/tests/update/keys/test-update-signing.key
-
-set_version() {
-  python3 - "$1/Contents/Info.plist" "$2" <<'PY'
-import plistlib, sys
-path, version = sys.argv[1], sys.argv[2]
-with open(path, "rb") as f: info = plistlib.load(f)
-info["CFBundleShortVersionString"] = info["CFBundleVersion"] = version
-with open(path, "wb") as f: plistlib.dump(info, f)
-PY
-}
 
 qx_root host
 root=$ROOT
 app=/home/crew/Applications/Quorvix.app
-mkdir -p "$root/home/crew/Applications" "$root/qx/downloads" "$work/next"
-cp -a "$bundle" "$root$app"
-set_version "$root$app" 1.0
-"$sign" sign --key "$key" "$root$app" >/dev/null
-cp -a "$bundle" "$work/next/Quorvix.app"
-set_version "$work/next/Quorvix.app" 1.1
-"$sign" sign --key "$key" "$work/next/Quorvix.app" >/dev/null
-python3 "$src/scripts/release/zip_bundle.py" "$work/next/Quorvix.app" "$root/qx/downloads/Quorvix-1.1-linux-x86_64.zip"
+mkdir -p "$root/home/crew/Applications" "$root/qx/downloads"
+# 1.0 and the 1.1 zip, both signed with the test key, as the update demo lays them out.
+bash "$src/scripts/demo_update.sh" "$build" "$work/demo" "$bundle"
+cp -a "$work/demo/Applications/Quorvix.app" "$root$app"
+cp "$work/demo/release/Quorvix-1.1.zip" "$root/qx/downloads/Quorvix-1.1-linux-x86_64.zip"
 note "offered: $(du -h "$root/qx/downloads/Quorvix-1.1-linux-x86_64.zip" | cut -f1) zip of 1.1"
 
 # The service says "install now" and knows the venue, and the dashboard stays closed at start (as
