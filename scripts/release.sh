@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-key= password_file= download_url=
+key='' password_file='' download_url=''
 while (($#)); do
   case $1 in
     --key) key=${2:?--key needs a file}; shift 2 ;;

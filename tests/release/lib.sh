@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared steps of the release tests (sourced). They run as root: each test works on its own copy
 # of a cached Debian 12 root (scripts/release/test-root.sh), inside private network and mount
 # namespaces, so the fixed multiview port and the X display are the test's own and every mount
