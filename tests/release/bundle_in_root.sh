@@ -4,6 +4,8 @@
 # whose path has spaces: every library resolves inside it or to the host's, its status item shows,
 # the dashboard loads and its bridge answers, the multiview answers.
 source "$(dirname "$0")/lib.sh"
+# The cached root is made (once) before the private namespaces, which have no network.
+qx_prepare_root host
 qx_isolate "$@"
 qx_workdir
 

@@ -19,6 +19,14 @@ qx_isolate() {
   fi
 }
 
+# Makes the cached root of a kind when it is missing (debootstrap, the Debian mirror), outside
+# the private namespaces; once isolated, qx_root only copies it.
+qx_prepare_root() {
+  [[ -n ${QX_ISOLATED:-} ]] && return 0
+  [[ $(id -u) -eq 0 ]] || { echo "SKIP: the release tests need root (chroot, mounts)"; exit 77; }
+  bash "$src/scripts/release/test-root.sh" "$1" >/dev/null || fail "the cached $1 root could not be made"
+}
+
 work=
 roots=()
 # The processes that run inside a root (whose root folder it is).

@@ -4,6 +4,8 @@
 # as the release command does) with "installNow", and 1.0's updater downloads it, checks it,
 # swaps it in and starts it; the new copy runs from the bundle's own libraries.
 source "$(dirname "$0")/lib.sh"
+# The cached root is made (once) before the private namespaces, which have no network.
+qx_prepare_root host
 qx_isolate "$@"
 qx_workdir
 
