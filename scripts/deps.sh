@@ -30,6 +30,9 @@ packages=(
   xfwm4 wmctrl
   # the locale sources from which the tests generate a decimal-comma locale (de_DE) with localedef
   locales
+  # releases: the Wayland platform plugins a bundle carries, RPATHs, and the fresh Debian 12 roots
+  # (plus private namespaces) in which the release tests run a bundle and install the package
+  qt6-wayland patchelf debootstrap iproute2
 )
 
 missing=()

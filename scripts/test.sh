@@ -42,7 +42,10 @@ run_ctest() {
 }
 
 echo "== tests"
-run_ctest plain --test-dir build
+run_ctest plain --test-dir build -LE release
+
+echo "== release (the bundle and the package in fresh Debian 12 roots, cached in /var/cache/quorvix-test-roots)"
+run_ctest release --test-dir build -L release
 
 echo "== build (ASan + UBSan)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_BENCH=OFF -DQX_WEBENGINE=OFF

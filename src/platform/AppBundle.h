@@ -22,7 +22,16 @@ QString executableIn(const QString& bundlePath);
 QString applicationsFolder();
 QString applicationsDestination();
 
-// True when the bundle already lives anywhere below the Applications folder.
+// The folder the system's package manager installs the application into (on Linux the Debian
+// package's /opt/quorvix): the system-wide Applications folder of this build.
+QString systemApplicationsFolder();
+
+// True when the bundle lies in the system's folder: the package manager owns it, so it is neither
+// moved nor replaced by the application itself.
+bool isPackageManaged(const QString& bundlePath);
+
+// True when the bundle already lives anywhere below the user's Applications folder, or in the
+// system's.
 bool isInApplicationsFolder(const QString& bundlePath);
 
 // A string value of the bundle's Info.plist (a key of its top dictionary), or none when the file,

@@ -31,6 +31,12 @@ Registry& registry() {
 // At application teardown: stop the queues newest first. A queue that waits on another is made
 // after it (the multiview server's waits on the capture's), so the one it waits on is still
 // running while it finishes its last event.
+// GCC 12 at -O3 (Release) takes the store to `stopped` below for a write past the end of the
+// registry (a known false positive of -Wstringop-overflow on atomics in heap objects).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 void stopAllQueues() {
     Registry& r = registry();
     std::vector<QThread*> threads;
@@ -44,6 +50,9 @@ void stopAllQueues() {
         (*it)->wait();
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace
 

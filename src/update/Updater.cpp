@@ -208,8 +208,8 @@ void setLastError(const std::optional<QString>& error) {
         UserDefaults::remove(kUpdateError);
 }
 
-bool canSelfUpdate(bool bundleWritable, bool parentIsWritable, bool contentsWritable) {
-    return bundleWritable && (parentIsWritable || contentsWritable);
+bool canSelfUpdate(bool bundleWritable, bool parentIsWritable, bool contentsWritable, bool packageManaged) {
+    return !packageManaged && bundleWritable && (parentIsWritable || contentsWritable);
 }
 
 bool parentWritable() {
@@ -221,7 +221,8 @@ bool canSelfUpdate() {
     const std::optional<QString> bundle = currentEnvironment().runningBundle();
     if (!bundle)
         return false;
-    return canSelfUpdate(writable(*bundle), writable(folderOf(*bundle)), writable(*bundle + QStringLiteral("/Contents")));
+    return canSelfUpdate(writable(*bundle), writable(folderOf(*bundle)), writable(*bundle + QStringLiteral("/Contents")),
+                         platform::AppBundle::isPackageManaged(*bundle));
 }
 
 void install(const QUrl& from, const QString& version, std::function<void(bool)> done) {

@@ -24,9 +24,11 @@ void setLastError(const std::optional<QString>& error);
 // The folder holding the running bundle is writable.
 bool parentWritable();
 // The application can replace itself: its bundle is writable and so is either the folder holding
-// it or its Contents folder. False outside a bundle.
+// it or its Contents folder. False outside a bundle, and for a copy that the system's package
+// manager installed (even where it is writable, to root say: the package manager owns its files
+// and replaces them itself).
 bool canSelfUpdate();
-bool canSelfUpdate(bool bundleWritable, bool parentWritable, bool contentsWritable);
+bool canSelfUpdate(bool bundleWritable, bool parentWritable, bool contentsWritable, bool packageManaged = false);
 
 // Starts an installation (main thread). `done` is called on the main thread: true when the swap
 // has started and the caller should quit now, false when the attempt failed. While an

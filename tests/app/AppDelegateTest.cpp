@@ -5,6 +5,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/StatusMenuView.h"
 #include "helper/Paths.h"
+#include "platform/LauncherEntry.h"
 #include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
 #include "platform/gui/StatusItem.h"
@@ -815,6 +816,7 @@ TEST_F(AppDelegateTest, MoveIsNeverOfferedOutsideABundleOrInsideApplications) {
         std::nullopt, // development build
         home + QStringLiteral("/Applications/Quorvix.app"),
         home + QStringLiteral("/Applications/Production/Quorvix.app"),
+        QStringLiteral("/opt/quorvix/Quorvix.app"), // installed by the package manager
     };
     for (const auto& c : cases) {
         bundle = c;
@@ -915,6 +917,52 @@ TEST_F(AppDelegateTest, VersionComesFromTheBundle) {
     writeFile(*bundle + QStringLiteral("/Contents/Info.plist"),
               "<plist><dict><key>CFBundleShortVersionString</key><string>4.2</string></dict></plist>");
     EXPECT_EQ(make().version(), QStringLiteral("4.2"));
+}
+
+TEST_F(AppDelegateTest, LauncherEntryPointsAtTheInstalledCopyAfterAMoveOrAnUpdate) {
+    namespace Launcher = platform::LauncherEntry;
+    const QString home = qx::test::home();
+    const auto exec = [](const QString& b) {
+        return "\nExec=" + platform::LoginItem::desktopExecValue(b + QStringLiteral("/Contents/MacOS/quorvix")).toStdString() + "\n";
+    };
+    const QString appIcon = Launcher::iconFolder() + QStringLiteral("/scalable/apps/") +
+                            QString::fromUtf8(qx::build::bundleId) + QStringLiteral(".svg");
+    const QString statusIcon = Launcher::iconFolder() + QStringLiteral("/scalable/status/quorvix-status-symbolic.svg");
+    UserDefaults::setValue(QStringLiteral("stayPut"), true);
+    EXPECT_EQ(Launcher::entryPath(), home + QStringLiteral("/.local/share/applications/") +
+                                         QString::fromUtf8(qx::build::bundleId) + QStringLiteral(".desktop"));
+
+    // Outside Applications (a downloads folder, the package's folder): no entry is made.
+    for (const QString& b : {home + QStringLiteral("/Downloads/Quorvix.app"), QStringLiteral("/opt/quorvix/Quorvix.app")}) {
+        bundle = b;
+        launch();
+        EXPECT_FALSE(QFileInfo::exists(Launcher::entryPath())) << b.toStdString();
+    }
+
+    // In Applications: the entry starts this copy and names the icon, which is in place.
+    bundle = makeBundle(home + QStringLiteral("/Applications/Quorvix.app"), "first");
+    launch();
+    const std::string entry = readFile(Launcher::entryPath()).toStdString();
+    EXPECT_THAT(entry, HasSubstr(exec(*bundle)));
+    EXPECT_THAT(entry, HasSubstr("\nIcon=" + std::string(qx::build::bundleId) + "\n"));
+    EXPECT_THAT(readFile(appIcon).toStdString(), HasSubstr("<svg"));
+    EXPECT_THAT(readFile(statusIcon).toStdString(), HasSubstr("<svg"));
+
+    // The user's own changes stay; an icon someone overwrote is put right by the next launch
+    // (after an update, say).
+    writeFile(Launcher::entryPath(), readFile(Launcher::entryPath()) + "NoDisplay=false\n");
+    writeFile(appIcon, "stale");
+    launch();
+    EXPECT_THAT(readFile(Launcher::entryPath()).toStdString(), HasSubstr("\nNoDisplay=false\n"));
+    EXPECT_THAT(readFile(appIcon).toStdString(), HasSubstr("<svg"));
+
+    // Moved into a subfolder of Applications, then out of it: the entry follows the copy.
+    bundle = makeBundle(home + QStringLiteral("/Applications/Live Tools/Quorvix.app"), "moved");
+    launch();
+    EXPECT_THAT(readFile(Launcher::entryPath()).toStdString(), HasSubstr(exec(*bundle)));
+    bundle = makeBundle(home + QStringLiteral("/Desktop/Quorvix.app"), "out");
+    launch();
+    EXPECT_THAT(readFile(Launcher::entryPath()).toStdString(), HasSubstr(exec(*bundle)));
 }
 
 TEST_F(AppDelegateTest, LoginItemFollowsTheCopyThatRuns) {

@@ -173,10 +173,18 @@ TEST(AppBundle, ApplicationsFolderIsThePerUserOne) {
         {home + QStringLiteral("/Applications/Tools/Quorvix.app"), true},
         {home + QStringLiteral("/ApplicationsOld/Quorvix.app"), false},
         {home + QStringLiteral("/Downloads/Quorvix.app"), false},
-        {QStringLiteral("/Applications/Quorvix.app"), false}, // no system-wide folder on Linux
+        {QStringLiteral("/Applications/Quorvix.app"), false}, // the Mac's folder means nothing here
+        // The package's folder is the system-wide one: its copy belongs to the package manager.
+        {QStringLiteral("/opt/quorvix/Quorvix.app"), true},
+        {QStringLiteral("/opt/quorvix-old/Quorvix.app"), false},
+        {QStringLiteral("/opt/Quorvix.app"), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AppBundle::isInApplicationsFolder(c.bundle), c.inside) << c.bundle.toStdString();
+    EXPECT_EQ(AppBundle::systemApplicationsFolder(), QStringLiteral("/opt/quorvix"));
+    EXPECT_TRUE(AppBundle::isPackageManaged(QStringLiteral("/opt/quorvix/Quorvix.app")));
+    EXPECT_FALSE(AppBundle::isPackageManaged(home + QStringLiteral("/Applications/Quorvix.app")));
+    EXPECT_FALSE(AppBundle::isPackageManaged(QStringLiteral("/opt/quorvixx/Quorvix.app")));
 }
 
 TEST(AppBundle, ApplicationsFolderWithoutHomeIsTheAccountsOne) {

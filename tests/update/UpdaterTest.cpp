@@ -238,11 +238,14 @@ TEST_F(UpdaterTest, ACopyThatCannotWriteItsFolderDoesNotTry) {
     EXPECT_EQ(Updater::lastError(), QStringLiteral("Quorvix can't write to /proc"));
 
     struct Case {
-        bool bundle, parent, contents, can;
-    } cases[] = {{true, true, true, true}, {true, true, false, true}, {true, false, true, true},
-                 {true, false, false, false}, {false, true, true, false}};
+        bool bundle, parent, contents, packaged, can;
+    } cases[] = {{true, true, true, false, true},   {true, true, false, false, true},  {true, false, true, false, true},
+                 {true, false, false, false, false}, {false, true, true, false, false},
+                 // installed by the package manager: never replaced by the application, writable or not
+                 {true, true, true, true, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(Updater::canSelfUpdate(c.bundle, c.parent, c.contents), c.can) << c.bundle << c.parent << c.contents;
+        EXPECT_EQ(Updater::canSelfUpdate(c.bundle, c.parent, c.contents, c.packaged), c.can)
+            << c.bundle << c.parent << c.contents << c.packaged;
 }
 
 TEST_F(UpdaterTest, InstallsAndSwapsOnceTheApplicationHasQuit) {

@@ -8,6 +8,7 @@
 #include "helper/TakeOver.h"
 #include "multiview/MultiviewServer.h"
 #include "platform/AppBundle.h"
+#include "platform/LauncherEntry.h"
 #include "platform/LoginItem.h"
 #include "platform/ScreenCapture.h"
 #include "platform/SingleInstance.h"
@@ -18,6 +19,7 @@
 #include "update/Updater.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMenu>
 #include <QTimer>
 
@@ -38,6 +40,24 @@ constexpr int kSetupQuitWaitMs = 10 * 60 * 1000;
 
 const QString kTookOver = QStringLiteral("tookOver");
 const QString kNoLoginItem = QStringLiteral("noLoginItem");
+
+// The application's icon and the status icons (which trays look up by name), for the launcher.
+QList<platform::LauncherEntry::Icon> launcherIcons() {
+    QList<platform::LauncherEntry::Icon> icons;
+    const struct {
+        QString name, context, resource;
+    } wanted[] = {
+        {QString::fromUtf8(qx::build::bundleId), QStringLiteral("apps"), QStringLiteral(":/MenuIcon.svg")},
+        {QStringLiteral("quorvix-status-symbolic"), QStringLiteral("status"), QStringLiteral(":/MenuIcon.svg")},
+        {QStringLiteral("quorvix-status-dimmed-symbolic"), QStringLiteral("status"), QStringLiteral(":/MenuIconDimmed.svg")},
+    };
+    for (const auto& w : wanted) {
+        QFile f(w.resource);
+        if (f.open(QIODevice::ReadOnly))
+            icons.append({w.name, w.context, f.readAll()});
+    }
+    return icons;
+}
 
 bool screenCaptureGranted() {
     return platform::ScreenCapture::preflight() == platform::ScreenCapture::Access::Granted;
@@ -132,9 +152,20 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     // The login item follows the application, so a copy that was moved (into the Applications
-    // folder, say) is the one that starts at the next login, not the old one in the Trash.
-    if (const std::optional<QString> bundle = env_.runningBundle())
-        platform::LoginItem::followProgram(platform::AppBundle::executableIn(*bundle));
+    // folder, say) is the one that starts at the next login, not the old one in the Trash. So does
+    // the launcher entry of a copy the user installed; one the package manager installed has the
+    // package's.
+    if (const std::optional<QString> bundle = env_.runningBundle()) {
+        namespace Bundle = platform::AppBundle;
+        const QString program = Bundle::executableIn(*bundle);
+        platform::LoginItem::followProgram(program);
+        if (!Bundle::isPackageManaged(*bundle)) {
+            if (Bundle::isInApplicationsFolder(*bundle))
+                platform::LauncherEntry::install(program, launcherIcons());
+            else
+                platform::LauncherEntry::followProgram(program);
+        }
+    }
 
     QPointer<AppDelegate> reopenTarget(this);
     instance_->onReopen([reopenTarget] {

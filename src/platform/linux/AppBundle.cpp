@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "qx/BuildConfig.h"
+
 namespace qx::platform::AppBundle {
 
 namespace {
@@ -42,7 +44,16 @@ QString applicationsFolder() { return userHomeFolder() + QStringLiteral("/Applic
 
 QString applicationsDestination() { return applicationsFolder() + QStringLiteral("/Quorvix.app"); }
 
+QString systemApplicationsFolder() { return QString::fromUtf8(qx::build::packageFolder); }
+
+bool isPackageManaged(const QString& bundlePath) {
+    const QString folder = systemApplicationsFolder();
+    return !folder.isEmpty() && bundlePath.startsWith(folder + QLatin1Char('/'));
+}
+
 bool isInApplicationsFolder(const QString& bundlePath) {
+    if (isPackageManaged(bundlePath))
+        return true;
     // The running executable's path has its symbolic links resolved; the home folder may not.
     const QString folder = applicationsFolder();
     const QString canonical = QFileInfo(folder).canonicalFilePath();

@@ -1,22 +1,15 @@
 #include "platform/gui/linux/IconThemeFolder.h"
 
+#include "platform/linux/DesktopEntryFile.h"
+
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace qx::platform::IconThemeFolder {
 
 namespace {
 
-bool writeIfChanged(const QString& path, const QByteArray& bytes) {
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
-        return true;
-    existing.close();
-    QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
-}
+using DesktopEntryFile::writeIfChanged;
 
 // Enough of an index for the folder to be read as a theme.
 constexpr char kIndex[] = "[Icon Theme]\n"
