@@ -251,10 +251,12 @@ DRIVE_SCRIPT = r"""<script>
   }
   function run(c) {
     if (c.open) { window.open('/screens-out?o=' + encodeURIComponent(c.open)); return send(c.id, {reply: null, ms: 0}); }
-    if (c.reload) { return send(c.id, {reply: null, ms: 0}).then(function () { location.reload(); }); }
-    if (c.navigate) { return send(c.id, {reply: null, ms: 0}).then(function () { location.href = c.navigate; }); }
-    var t0 = performance.now();
-    return post(c.body, true).then(function (r) { return send(c.id, {reply: r, ms: performance.now() - t0}); },
+    // A page that leaves takes nothing more: the next page fetches what follows.
+    if (c.reload) { return send(c.id, {reply: null, ms: 0}).then(function () { location.reload(); return new Promise(function () {}); }); }
+    if (c.navigate) { return send(c.id, {reply: null, ms: 0}).then(function () { location.href = c.navigate; return new Promise(function () {}); }); }
+    var body = Object.assign({}, c), t0 = performance.now();
+    delete body.id;
+    return post(body, true).then(function (r) { return send(c.id, {reply: r, ms: performance.now() - t0}); },
                                    function (e) { return send(c.id, {error: String(e && e.message), ms: performance.now() - t0}); });
   }
   function loop() {
@@ -325,9 +327,11 @@ class Drive:
         self.queue = []  # commands not yet fetched by the page
         self.replies = {}  # id -> reply record
         self.next_id = 1
+        self.fetched = set()  # ids the page has taken and not yet answered
 
     def call(self, command, timeout):
-        """Queues a command and waits up to timeout seconds for the page's reply (None: none came)."""
+        """Queues a command and waits up to timeout seconds for the page's reply; without one, says
+        whether the page had taken the command ("delivered") or never fetched it."""
         with self.cond:
             cid = self.next_id
             self.next_id += 1
@@ -339,7 +343,9 @@ class Drive:
                 if left <= 0:
                     # Not answered: drop it (a page that fetches it later finds nothing to answer).
                     self.queue = [c for c in self.queue if c["id"] != cid]
-                    return None
+                    delivered = cid in self.fetched
+                    self.fetched.discard(cid)
+                    return {"timeout": True, "delivered": delivered}
                 self.cond.wait(left)
             return self.replies.pop(cid)
 
@@ -348,11 +354,13 @@ class Drive:
         with self.cond:
             self.cond.wait_for(lambda: self.queue, wait)
             taken, self.queue = self.queue, []
+            self.fetched.update(c["id"] for c in taken)
             return taken
 
     def reply(self, record):
         with self.cond:
             self.replies[record.get("id")] = record
+            self.fetched.discard(record.get("id"))
             # Replies nobody waits for any more are not kept.
             if len(self.replies) > 100:
                 self.replies.pop(next(iter(self.replies)))
@@ -486,8 +494,7 @@ def make_handler(service):
                 service.drive.reply(body)
                 self.send(200, "{}", "application/json")
                 return
-            result = service.drive.call(body, timeout)
-            self.send(200, json.dumps(result if result is not None else {"timeout": True}), "application/json")
+            self.send(200, json.dumps(service.drive.call(body, timeout)), "application/json")
 
     return Handler
 
