@@ -285,7 +285,7 @@ class Bridge:
 
     def call_locked(self, body, timeout):
         if self.control_port:
-            return self.account(body, self.call_control(body, timeout))
+            return self.account(body, self.call_control(body, timeout), timeout)
         req = urllib.request.Request(self.base + "/api/standin/drive/call",
                                      data=json.dumps(dict(body, timeout=timeout)).encode(),
                                      headers={"Content-Type": "application/json"})
@@ -296,9 +296,9 @@ class Bridge:
             if not self.stopping:
                 self.stats.note(f"bridge driver: {e}")
             return None
-        return self.account(body, res)
+        return self.account(body, res, timeout)
 
-    def account(self, body, res):
+    def account(self, body, res, timeout):
         action = body.get("action") or next(iter(body))
         with self.stats.lock:
             if "action" in body:
@@ -344,10 +344,14 @@ class Show:
         t.start()
 
     def guard(self, fn, rng):
-        try:
-            fn(rng)
-        except Exception as e:  # a driver fault is reported, not hidden
-            self.stats.note(f"driver thread {threading.current_thread().name} failed: {e!r}")
+        # A fault of the driver is reported, not hidden, and the activity goes on.
+        while not self.stop.is_set():
+            try:
+                fn(rng)
+                return
+            except Exception as e:
+                self.stats.note(f"driver thread {threading.current_thread().name} failed: {e!r}")
+                self.sleep(1)
 
     def sleep(self, s):
         return self.stop.wait(s)
