@@ -265,6 +265,10 @@ class Bridge:
                 if self.sock is None:
                     self.sock = socket.create_connection(("127.0.0.1", self.control_port), timeout=timeout)
                     self.reader = self.sock.makefile("rb")
+            except OSError:
+                self.sock = None
+                return {"timeout": True, "delivered": False}  # not listening (yet)
+            try:
                 self.sock.settimeout(timeout)
                 self.sock.sendall(json.dumps(body).encode() + b"\n")
                 line = self.reader.readline()
@@ -326,6 +330,7 @@ class Bridge:
             r = self.call({"action": "list"}, timeout=3)
             if r and isinstance(r.get("reply"), dict):
                 return r["reply"]
+            time.sleep(0.5)
         return None
 
 
@@ -400,7 +405,7 @@ class Show:
         self.bridge.call(body)
         if kind != "sdi":
             return
-        start, first, hold = time.time(), None, rng.uniform(3, 8)
+        start, first, hold, errors = time.time(), None, rng.uniform(3, 8), set()
         while time.time() - start < hold and not self.stop.is_set():
             r = self.bridge.call({"action": "list", "keys": [key]})
             st = ((r or {}).get("reply") or {}).get("sdiStatus", {}).get(key)
@@ -408,6 +413,8 @@ class Show:
             if st:
                 with self.stats.lock:
                     self.stats.sdi_last = dict(st, key=key, device=target)
+                if st.get("error"):
+                    errors.add(str(st["error"]))
                 if first is None and st.get("frames", 0) > 0:
                     first = now - start
                 if first is not None and now - start > first + 1.0:
@@ -415,7 +422,7 @@ class Show:
                         self.stats.sdi_fps.append((now, target, float(st.get("fps", 0))))
             self.sleep(0.25)
         with self.stats.lock:
-            self.stats.sdi_assign.append((start, target, first))
+            self.stats.sdi_assign.append((start, target, first, "|".join(sorted(errors))))
 
     # -- the dashboard itself: reloaded, navigated, zoomed; the status menu rebuilt
     def dashboard(self, rng):
@@ -961,6 +968,10 @@ def main():
             standin.wait(10)
         desktop.stop()
 
+    with open(os.path.join(out, "sdi-assignments.csv"), "w") as f:
+        f.write("t,device,first_frames_s,errors\n")
+        for start, dev, first, errs in stats.sdi_assign:
+            f.write(f"{start - t0:.1f},{dev},{'' if first is None else round(first, 3)},\"{errs}\"\n")
     checks = judge(sampler.rows, stats, events, app_alive, args, quiet_rows)
     problem = plot(sampler.rows, os.path.join(out, "soak.png"), args.warmup * 60, quiet_rows)
     with stats.lock:
