@@ -558,7 +558,15 @@ class Show:
             rec["end"] = time.time()
 
     def multiview(self, rng):
-        threading.Thread(target=self.viewer, args=("steady", random.Random(1), 10**9), daemon=True).start()
+        def steady():
+            # Stays for the whole run; a drop (10 s without a byte, or the server hanging up) is
+            # noted and the viewer comes back.
+            while not self.stop.is_set():
+                self.viewer("steady", random.Random(1), 10**9)
+                if not self.stop.is_set():
+                    self.stats.note("the steady multiview viewer was dropped; it joins again")
+                    self.sleep(1)
+        threading.Thread(target=steady, daemon=True).start()
         while not self.stop.is_set():
             self.wait_loud()
             with self.stats.lock:
