@@ -26,6 +26,7 @@ import os
 import re
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -238,6 +239,36 @@ setInterval(function () { if (!document.hidden) listScreens(false); }, 2000);
 </body></html>
 """
 
+# With --drive, the dashboard page also takes bridge messages from whoever steers the stand-in
+# (a soak or load driver): it fetches them from the service, posts each to the screens bridge as
+# the page's own controls do, and sends back the reply with the time the bridge took, measured in
+# the page. "open" and "reload"/"navigate" stand for the page's own window.open and navigation.
+DRIVE_SCRIPT = r"""<script>
+(function () {
+  function send(id, result) {
+    return fetch('/api/standin/drive/reply', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                 body: JSON.stringify(Object.assign({id: id}, result))});
+  }
+  function run(c) {
+    if (c.open) { window.open('/screens-out?o=' + encodeURIComponent(c.open)); return send(c.id, {reply: null, ms: 0}); }
+    // A page that leaves takes nothing more: the next page fetches what follows.
+    if (c.reload) { return send(c.id, {reply: null, ms: 0}).then(function () { location.reload(); return new Promise(function () {}); }); }
+    if (c.navigate) { return send(c.id, {reply: null, ms: 0}).then(function () { location.href = c.navigate; return new Promise(function () {}); }); }
+    var body = Object.assign({}, c), t0 = performance.now();
+    delete body.id;
+    return post(body, true).then(function (r) { return send(c.id, {reply: r, ms: performance.now() - t0}); },
+                                   function (e) { return send(c.id, {error: String(e && e.message), ms: performance.now() - t0}); });
+  }
+  function loop() {
+    fetch('/api/standin/drive/next').then(function (r) { return r.json(); }).then(function (cs) {
+      return cs.reduce(function (p, c) { return p.then(function () { return run(c); }); }, Promise.resolve());
+    }).then(loop, function () { setTimeout(loop, 500); });
+  }
+  loop();
+})();
+</script>
+"""
+
 SCREEN_PAGE = r"""<!doctype html>
 <html><head><meta charset="utf-8"><title>Screen @@KEY@@</title>
 <style>
@@ -285,6 +316,55 @@ class Service:
         self.base = ""
         self.lock = threading.Lock()
         self.requests = []  # (path, Cookie header) served, newest last
+        self.drive = None  # a Drive when the page is steered (--drive)
+
+
+class Drive:
+    """Bridge messages handed to the dashboard page and the replies it sends back."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.queue = []  # commands not yet fetched by the page
+        self.replies = {}  # id -> reply record
+        self.next_id = 1
+        self.fetched = set()  # ids the page has taken and not yet answered
+
+    def call(self, command, timeout):
+        """Queues a command and waits up to timeout seconds for the page's reply; without one, says
+        whether the page had taken the command ("delivered") or never fetched it."""
+        with self.cond:
+            cid = self.next_id
+            self.next_id += 1
+            self.queue.append(dict(command, id=cid))
+            self.cond.notify_all()
+            deadline = time.monotonic() + timeout
+            while cid not in self.replies:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    # Not answered: drop it (a page that fetches it later finds nothing to answer).
+                    self.queue = [c for c in self.queue if c["id"] != cid]
+                    delivered = cid in self.fetched
+                    self.fetched.discard(cid)
+                    return {"timeout": True, "delivered": delivered}
+                self.cond.wait(left)
+            return self.replies.pop(cid)
+
+    def take(self, wait):
+        """The queued commands, waiting up to wait seconds for one."""
+        with self.cond:
+            self.cond.wait_for(lambda: self.queue, wait)
+            taken, self.queue = self.queue, []
+            self.fetched.update(c["id"] for c in taken)
+            return taken
+
+    def reply(self, record):
+        with self.cond:
+            self.replies[record.get("id")] = record
+            self.fetched.discard(record.get("id"))
+            # Replies nobody waits for any more are not kept.
+            if len(self.replies) > 100:
+                self.replies.pop(next(iter(self.replies)))
+            self.cond.notify_all()
 
 
 def make_handler(service):
@@ -310,9 +390,12 @@ def make_handler(service):
         def do_GET(self):
             url = urlsplit(self.path)
             query = parse_qs(url.query)
+            path = url.path
+            if service.drive and path == "/api/standin/drive/next":
+                self.send(200, json.dumps(service.drive.take(10)), "application/json")
+                return
             with service.lock:
                 service.requests.append({"path": self.path, "cookie": self.headers.get("Cookie")})
-            path = url.path
 
             prefix = "/api/bridge/install/"
             if path.startswith(prefix):
@@ -334,6 +417,8 @@ def make_handler(service):
             if path == "/dashboard":
                 code = DEMO_CODE if DEMO_CODE in service.codes else next(iter(service.codes), DEMO_CODE)
                 page = DASHBOARD_PAGE.replace("@@BASE@@", html.escape(service.base)).replace("@@CODE@@", html.escape(code))
+                if service.drive:
+                    page = page.replace("</body></html>", DRIVE_SCRIPT + "</body></html>")
                 self.send(200, page,
                           "text/html; charset=utf-8")
                 return
@@ -391,6 +476,26 @@ def make_handler(service):
                 return
             self.send(404, "Not found.\n", "text/plain; charset=utf-8")
 
+        def do_POST(self):
+            path = urlsplit(self.path).path
+            if not service.drive or path not in ("/api/standin/drive/reply", "/api/standin/drive/call"):
+                self.send(404, "Not found.\n", "text/plain; charset=utf-8")
+                return
+            try:
+                length = int(self.headers.get("Content-Length") or 0)
+                body = json.loads(self.rfile.read(length) if 0 < length <= 1 << 20 else b"")
+                if not isinstance(body, dict):
+                    raise ValueError("not an object")
+                timeout = min(max(float(body.pop("timeout", 5) or 5), 0.1), 60)
+            except (ValueError, TypeError):
+                self.send(400, "Expected a JSON object.\n", "text/plain; charset=utf-8")
+                return
+            if path == "/api/standin/drive/reply":
+                service.drive.reply(body)
+                self.send(200, "{}", "application/json")
+                return
+            self.send(200, json.dumps(service.drive.call(body, timeout)), "application/json")
+
     return Handler
 
 
@@ -427,6 +532,9 @@ def main(argv=None):
     p.add_argument("--manifest-file", default="",
                    help="serve this file, as written, as the manifest (read on every request)")
     p.add_argument("--downloads", default="", help="folder whose files are served under /downloads/<name>")
+    p.add_argument("--drive", action="store_true",
+                   help="the dashboard page takes bridge messages posted to /api/standin/drive/call "
+                        "and answers with the bridge's reply and its time (soak and load drivers)")
     p.add_argument("--until-stdin-closes", action="store_true",
                    help="stop once standard input ends: a parent that holds it as a pipe takes the "
                         "service with it however it ends, a crash included")
@@ -436,6 +544,8 @@ def main(argv=None):
     service = Service(codes, args.app_version, args.app_url, dict(args.env), install_now=args.install_now,
                       venue_known=not args.venue_unknown, manifest_file=args.manifest_file,
                       downloads=args.downloads)
+    if args.drive:
+        service.drive = Drive()
     server = ThreadingHTTPServer((args.bind, args.port), make_handler(service))
     server.daemon_threads = True
     host, port = server.server_address[:2]

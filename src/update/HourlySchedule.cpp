@@ -22,6 +22,16 @@ HourlySchedule::HourlySchedule(QObject* context, std::function<void()> due, Opti
     QObject::connect(watch_, &QTimer::timeout, watch_, [this] { watch(); });
 }
 
+qint64 HourlySchedule::intervalFromEnvironment(const QByteArray& value, qint64 fallbackMs) {
+    if (value.isEmpty() || value.size() > 4)
+        return fallbackMs;
+    for (const char c : value)
+        if (c < '0' || c > '9')
+            return fallbackMs;
+    const qint64 seconds = value.toLongLong();
+    return seconds >= 10 && seconds <= 3600 ? seconds * 1000 : fallbackMs;
+}
+
 HourlySchedule::~HourlySchedule() {
     delete precise_.data();
     delete watch_.data();

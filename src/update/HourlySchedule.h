@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPointer>
 #include <QTimer>
 
@@ -27,6 +28,11 @@ public:
     ~HourlySchedule();
     HourlySchedule(const HourlySchedule&) = delete;
     HourlySchedule& operator=(const HourlySchedule&) = delete;
+
+    // The interval a soak or load run asks for through QX_UPDATE_INTERVAL_S (whole seconds, 10 to
+    // 3600), else `fallbackMs`: an unset, malformed or out-of-range value leaves the hourly check
+    // as it is, so a crew's computer never checks more often than the service expects.
+    static qint64 intervalFromEnvironment(const QByteArray& value, qint64 fallbackMs);
 
     // Starts counting: the first check is due one interval from now.
     void start();

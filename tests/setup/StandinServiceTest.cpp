@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -30,6 +31,19 @@ Fetched get(const QString& url) {
     const qsizetype nl = out.lastIndexOf('\n');
     return {out.mid(nl + 1).toInt(), out.left(nl)};
 }
+
+Fetched post(const QString& url, const QByteArray& body) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"),
+                                        QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                                        QStringLiteral("--data-binary"), QString::fromUtf8(body), url});
+    if (!curl.waitForFinished(20000) || curl.exitCode() != 0) return {};
+    QByteArray out = curl.readAllStandardOutput();
+    const qsizetype nl = out.lastIndexOf('\n');
+    return {out.mid(nl + 1).toInt(), out.left(nl)};
+}
+
+QJsonObject object(const Fetched& f) { return QJsonDocument::fromJson(f.body).object(); }
 
 TEST(StandinService, InstallerForKnownCodesOnly) {
     StandinService service({QStringLiteral("--code"), QStringLiteral("known-code-0123456789:ok")});
@@ -116,6 +130,59 @@ TEST(StandinService, EndsWithTheProcessThatStartedItEvenWhenThatOneCrashes) {
     EXPECT_TRUE(ended) << "the stand-in outlived the test process that started it";
     if (!ended)
         ::kill(pid, SIGKILL); // not left running on the machine
+}
+
+// --drive: a message posted by a driver reaches whoever plays the page (here this test, as the
+// page's script does it), and the page's reply, or the lack of one, comes back to the driver.
+TEST(StandinService, DriveHandsMessagesToThePageAndItsRepliesBack) {
+    StandinService plain;
+    ASSERT_TRUE(plain.isRunning()) << plain.error().toStdString();
+    EXPECT_FALSE(get(plain.base() + QStringLiteral("/dashboard")).body.contains("/api/standin/drive/next"));
+    EXPECT_EQ(post(plain.base() + QStringLiteral("/api/standin/drive/call"), R"({"action":"list"})").status, 404)
+        << "no drive unless asked for";
+
+    StandinService service({QStringLiteral("--drive")});
+    ASSERT_TRUE(service.isRunning()) << service.error().toStdString();
+    EXPECT_TRUE(get(service.base() + QStringLiteral("/dashboard")).body.contains("/api/standin/drive/next"));
+    const QString call = service.base() + QStringLiteral("/api/standin/drive/call");
+    const QString next = service.base() + QStringLiteral("/api/standin/drive/next");
+    const QString reply = service.base() + QStringLiteral("/api/standin/drive/reply");
+
+    // No page takes it: not delivered.
+    EXPECT_EQ(object(post(call, R"({"action":"list","timeout":0.3})")),
+              QJsonObject({{"timeout", true}, {"delivered", false}}));
+
+    // A page takes it and answers: the driver gets the answer.
+    QProcess driver;
+    driver.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--data-binary"),
+                                          QStringLiteral(R"({"action":"assign","key":"proj","display":"window","timeout":10})"),
+                                          call});
+    const QJsonArray taken = QJsonDocument::fromJson(get(next).body).array();
+    ASSERT_EQ(taken.size(), 1);
+    const QJsonObject message = taken.first().toObject();
+    EXPECT_EQ(message.value("action"), "assign");
+    EXPECT_EQ(message.value("display"), "window");
+    EXPECT_FALSE(message.contains("timeout")) << "the driver's own setting stays with the service";
+    const QByteArray answer = QJsonDocument(QJsonObject{{"id", message.value("id")},
+                                                        {"reply", QJsonObject{{"ok", true}}},
+                                                        {"ms", 3.5}}).toJson(QJsonDocument::Compact);
+    EXPECT_EQ(post(reply, answer).status, 200);
+    ASSERT_TRUE(driver.waitForFinished(15000));
+    const QJsonObject got = QJsonDocument::fromJson(driver.readAllStandardOutput()).object();
+    EXPECT_EQ(got.value("reply").toObject(), QJsonObject({{"ok", true}}));
+    EXPECT_EQ(got.value("ms").toDouble(), 3.5);
+
+    // A page takes it and never answers: delivered, unanswered.
+    QProcess lost;
+    lost.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--data-binary"),
+                                        QStringLiteral(R"({"action":"list","timeout":1})"), call});
+    EXPECT_EQ(QJsonDocument::fromJson(get(next).body).array().size(), 1);
+    ASSERT_TRUE(lost.waitForFinished(15000));
+    EXPECT_EQ(QJsonDocument::fromJson(lost.readAllStandardOutput()).object(),
+              QJsonObject({{"timeout", true}, {"delivered", true}}));
+
+    EXPECT_EQ(post(call, "[1]").status, 400);
+    EXPECT_EQ(post(call, R"({"action":"list","timeout":"soon"})").status, 400);
 }
 
 } // namespace

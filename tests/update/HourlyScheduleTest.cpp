@@ -52,3 +52,18 @@ TEST(HourlySchedule, GoneWithItsContext) {
     spin(300ms);
     EXPECT_EQ(due, 0);
 }
+
+// Only a plain number of seconds within 10 to 3600 shortens the check; anything else keeps hourly.
+TEST(HourlySchedule, IntervalFromEnvironmentAcceptsOnlySecondsInRange) {
+    constexpr qint64 hourly = 3600 * 1000;
+    const struct {
+        const char* value;
+        qint64 expected;
+    } cases[] = {
+        {"", hourly},      {"60", 60'000},   {"10", 10'000}, {"3600", 3'600'000}, {"9", hourly},
+        {"3601", hourly},  {"0", hourly},    {"-60", hourly}, {"60s", hourly},    {" 60", hourly},
+        {"1e3", hourly},   {"99999999999999999999", hourly},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HourlySchedule::intervalFromEnvironment(QByteArray(c.value), hourly), c.expected) << c.value;
+}

@@ -32,6 +32,11 @@ namespace qx {
 namespace {
 
 constexpr int kUpdateIntervalMs = 3600 * 1000;
+
+// Hourly, unless a soak run asks for a shorter interval (off unless QX_UPDATE_INTERVAL_S is set).
+qint64 updateIntervalMs() {
+    return HourlySchedule::intervalFromEnvironment(qgetenv("QX_UPDATE_INTERVAL_S"), kUpdateIntervalMs);
+}
 constexpr int kStatusIntervalMs = 5 * 1000;
 // How long a copy reopened by a move waits for the quitting one: its helper stops within about 3 s.
 constexpr int kReopenWaitMs = 8 * 1000;
@@ -229,7 +234,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkForUpdate();
     // The hourly check keeps to the wall clock: one missed while the computer slept runs at wake.
     updateSchedule_ = std::make_unique<HourlySchedule>(this, [this] { checkForUpdate(); },
-                                                       HourlySchedule::Options{kUpdateIntervalMs, 10 * 1000, {}});
+                                                       HourlySchedule::Options{updateIntervalMs(), 10 * 1000, {}});
     updateSchedule_->start();
     statusTimer_ = new QTimer(this);
     connect(statusTimer_, &QTimer::timeout, this, &AppDelegate::refreshStatus);
