@@ -36,11 +36,18 @@ TEST(Spawn, ChildInheritsOnlyStandardDescriptors) {
     const qint32 pid = platform::spawn("/bin/sleep", {"sleep", "30"}, options);
     ASSERT_GT(pid, 0);
 
+    // Read once the child runs the new program: the file actions run in order (the standard
+    // descriptors first, the close of the rest last), so until the exec a reader can see fd 0
+    // already replaced and the others not yet closed.
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     std::optional<QMap<int, QString>> fds;
     ASSERT_TRUE(test::waitUntil(
         [&] {
+            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+            if (exe.isEmpty() || exe == self)
+                return false;
             fds = platform::openDescriptorsOf(pid);
-            return fds && fds->value(0) == "/dev/null"; // the file actions have run
+            return fds && fds->value(0) == "/dev/null";
         },
         std::chrono::seconds(5)));
     EXPECT_EQ(fds->keys(), QList<int>({0, 1, 2}));
