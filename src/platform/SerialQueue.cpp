@@ -128,6 +128,9 @@ void SerialQueue::sync(const std::function<void()>& fn) const {
         bool done = false;
     } state;
     struct Release {
+        explicit Release(Done* waiting) : state(waiting) {}
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
         Done* state;
         ~Release() {
             std::lock_guard hold(state->lock);
