@@ -95,6 +95,34 @@ def rollup(pid):
     return (int(rss.group(1)) if rss else 0, int(pss.group(1)) if pss else 0)
 
 
+def mapping_pss(pid):
+    """PSS in KiB per mapping kind: each file by name, the heap, thread stacks, the rest of the
+    anonymous memory (malloc's other arenas, the engine's own allocators) as one."""
+    out, name = {}, None
+    for line in read(f"/proc/{pid}/smaps").splitlines():
+        head = line.split()
+        if head and re.match(r"^[0-9a-f]+-[0-9a-f]+$", head[0]):
+            path = head[5] if len(head) > 5 else ""
+            if path.startswith("/"):
+                name = os.path.basename(path)
+            elif path.startswith("[stack"):
+                name = "[stack]"
+            elif path == "[heap]":
+                name = "[heap]"
+            else:
+                name = "[anon]" if not path else path
+        elif head and head[0] == "Pss:" and name is not None:
+            out[name] = out.get(name, 0) + int(head[1])
+    return out
+
+
+def growth_by_mapping(first, last, top=8):
+    """The mappings whose PSS changed most between two mapping_pss() readings, largest first."""
+    names = set(first) | set(last)
+    diffs = sorted(((last.get(n, 0) - first.get(n, 0), n) for n in names), key=lambda d: -abs(d[0]))
+    return "; ".join(f"{n} {d / 1024:+.1f} MiB" for d, n in diffs[:top] if d)
+
+
 def fd_count(pid):
     try:
         return len(os.listdir(f"/proc/{pid}/fd"))
@@ -883,6 +911,7 @@ def main():
     desktop = Desktop(work, env)
     standin = app = None
     show = None
+    quiet_maps = []  # mapping_pss() at each quiet sample: what the growth is made of
     try:
         desktop.start()
         standin = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "standin_service.py"), "--port", "0",
@@ -945,6 +974,7 @@ def main():
                 time.sleep(QUIET_S)
                 row = sampler.sample(t0, "quiet")
                 quiet_rows.append(row)
+                quiet_maps.append(mapping_pss(app.pid))
                 log(f"quiet sample: app PSS {row['app_pss_kb'] // 1024} MiB, web PSS {row['web_pss_kb'] // 1024} MiB, "
                     f"fds {row['fds']}, threads {row['threads']}")
                 show.resume()
@@ -995,6 +1025,10 @@ def main():
     summary = [f"soak seed {seed}: {args.warmup:g} min warm-up + {args.minutes:g} min: "
                f"{'PASS' if passed else 'MISS'} "
                + "; ".join(f"{name}: {'ok' if ok else 'MISS'} ({fig})" for name, ok, fig in checks)]
+    if len(quiet_maps) > 1:
+        extra += "\napp PSS change by mapping, first to last quiet sample: " + growth_by_mapping(quiet_maps[0], quiet_maps[-1])
+        if len(quiet_maps) > 2:
+            extra += "\n  and from the second quiet sample: " + growth_by_mapping(quiet_maps[1], quiet_maps[-1])
     summary += [extra] + ([problem] if problem else []) + notes
     text = "\n".join(summary) + "\n"
     with open(os.path.join(out, "summary.txt"), "w") as f:

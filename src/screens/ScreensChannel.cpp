@@ -23,6 +23,16 @@ constexpr const char* handlerSource = R"JS(
   var transport = (typeof qt !== 'undefined') && qt.webChannelTransport;
   if (!transport || window.top !== window)
     return;
+  // A window opened by script starts with an empty document, and a page from the same origin that
+  // then arrives keeps that document's window object: set up there as well, the bridge would be
+  // set up twice in one window, and the later channel client would take the earlier one's
+  // replies. The empty document needs no bridge (no address of it may use one), and a window
+  // that has the handler already keeps it.
+  if (location.protocol === 'about:')
+    return;
+  if (window.webkit && typeof window.webkit === 'object' &&
+      Object.getOwnPropertyDescriptor(window.webkit, 'messageHandlers'))
+    return;
   // Read now, before any of the document's own scripts run. The identity names this document
   // alone; the application learns it before any message of the document.
   var documentOrigin = String(location.origin);

@@ -74,6 +74,16 @@ struct Attempt {
     QString bundle;
     std::unique_ptr<QTemporaryFile> download;
     QString writeError;
+    QString work; // the unpacked download, once it has a folder
+
+    // A refused download is never used again, and a crew's computer may be offered the same
+    // broken update every hour for weeks: its unpacked copy (the size of the application) goes.
+    // Links inside are removed, never followed.
+    void discardWork() {
+        if (!work.isEmpty())
+            QDir(work).removeRecursively();
+        work.clear();
+    }
 
     void finish(bool ok) {
         UpdateSession::deliver(QCoreApplication::instance(), [done = done, ok] { done(ok); });
@@ -83,11 +93,13 @@ struct Attempt {
     bool stopped() {
         if (!cancelled.load())
             return false;
+        discardWork();
         busy = false;
         return true;
     }
 
     void fail(const QString& reason) {
+        discardWork();
         busy = false;
         setLastError(reason);
         log(QString(updateTexts().skipped).arg(version, reason));
@@ -125,7 +137,7 @@ void Attempt::check(const QString& downloadedFile) {
     // users of the computer, who must not be able to prepare it.
     QTemporaryDir workDir(env.temporaryFolder + QStringLiteral("/qvx-update-%1-XXXXXX").arg(QDateTime::currentSecsSinceEpoch()));
     workDir.setAutoRemove(false);
-    const QString work = workDir.isValid() ? workDir.path() : QString();
+    work = workDir.isValid() ? workDir.path() : QString();
     const QString archive = work + QStringLiteral("/Quorvix.zip");
     const QString newApp = work + QStringLiteral("/Quorvix.app");
 

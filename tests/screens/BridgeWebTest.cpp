@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "screens/OutputScreens.h"
 #include "screens/OutputWindow.h"
+#include "screens/ScreensChannel.h"
 #include "screens/core/ScreenSettings.h"
 
 #include "PageScript.h"
@@ -14,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -197,6 +199,28 @@ TEST(ScreensBridgeWeb, ScreenPagesHaveTheBridgeToo) {
     test::runScript(screen, "window.webkit.messageHandlers.qxScreens.postMessage({action: 'close', key: 'stage'}); 1");
     EXPECT_TRUE(test::waitUntil([&] { return d.window.screens()->open().value("stage") == nullptr; }, 5s));
     EXPECT_TRUE(test::waitUntil([&] { return alive.isNull(); }, 5s)) << "the window and its page are deleted";
+}
+
+// The bridge's script may run twice in one window: a window opened by script starts with an empty
+// document whose window object the page then arriving from the same origin keeps. The handler
+// must stay the one that answers: a second run used to throw ("Cannot redefine property:
+// messageHandlers") after its own channel client had taken the channel's replies away.
+TEST(ScreensBridgeWeb, TheBridgeScriptRunTwiceInOneWindowStillAnswers) {
+    Dashboard d;
+    ASSERT_TRUE(d.ready());
+    test::runScript(d.page(), "window.open('/screens-out?o=twice'); 1");
+    ASSERT_TRUE(test::waitUntil([&] { return d.window.screens()->open().value("twice") != nullptr; }, loadWait));
+    QWebEnginePage* screen = d.window.screens()->open().value("twice")->page();
+    ASSERT_TRUE(loaded(screen, "/screens-out"));
+    ASSERT_TRUE(test::post(screen, "{action: 'list'}").contains("value"));
+
+    const QString again = QStringLiteral("try { %1; 'ran' } catch (e) { String(e) }").arg(ScreensChannel::script());
+    EXPECT_EQ(test::runScript(screen, again).toStdString(), "ran");
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject reply = test::post(screen, "{action: 'list'}");
+        ASSERT_TRUE(reply.contains("value")) << "message " << i << ": " << QJsonDocument(reply).toJson().constData();
+        EXPECT_EQ(reply.value("value").toObject().value("open").toArray(), QJsonArray({"twice"}));
+    }
 }
 
 // The stand-in's dashboard as the control panel a newcomer uses: its own buttons open a screen,

@@ -149,8 +149,8 @@ TEST_F(EndToEnd, ATamperedNewVersionLeavesTheRunningOneInPlace) {
     EXPECT_EQ(app->state(), QProcess::Running); // 1.0 runs on
     EXPECT_EQ(running(), app->processId());
     EXPECT_EQ(snapshot(bundle), before);
-    // The refused download stays in its work folder, in the application's temporary folder.
-    EXPECT_EQ(QDir(tmp).entryList({QStringLiteral("qvx-update-*")}, QDir::Dirs).size(), 1);
+    // The refused download's work folder is gone: the same update may be offered again every hour.
+    EXPECT_EQ(QDir(tmp).entryList({QStringLiteral("qvx-*")}, QDir::AllEntries | QDir::Hidden | QDir::System), QStringList());
 }
 
 TEST_F(EndToEnd, QuittingWhileTheUpdateIsCheckedEndsAtOnceAndStartsNothing) {

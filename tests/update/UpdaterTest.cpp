@@ -192,6 +192,8 @@ TEST_F(UpdaterTest, EveryReasonInOrderLeavesTheRunningCopyAlone) {
         ASSERT_EQ(ok, false);
         EXPECT_EQ(Updater::lastError(), c.reason);
         EXPECT_EQ(outside(), before) << "something outside the work folder changed";
+        EXPECT_EQ(QDir(tmp).entryList({QStringLiteral("qvx-*")}, QDir::AllEntries | QDir::Hidden | QDir::System), QStringList())
+            << "a refused download leaves nothing behind";
         expectedLog << QStringLiteral("Update to 1.1 skipped: ") + c.reason;
     }
     EXPECT_EQ(app.state(), QProcess::Running); // never asked to quit
