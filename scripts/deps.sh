@@ -28,6 +28,8 @@ packages=(
   # a second window manager and a client to switch workspaces (the output windows' tests under
   # window managers)
   xfwm4 wmctrl
+  # Wayland compositors, headless (the screens' tests on Wayland sessions): GNOME's, KDE's, Weston
+  mutter weston kwin-wayland
   # the locale sources from which the tests generate a decimal-comma locale (de_DE) with localedef
   locales
   # releases: the Wayland platform plugins a bundle carries, RPATHs, and the fresh Debian 12 roots

@@ -1,6 +1,9 @@
 // X11: the RandR 1.5 monitors are what Qt turns into screens (one QScreen per monitor, named after
 // the monitor). A screen's monitor is found by that name; its first output gives the output name
 // and the EDID property.
+// Wayland: Qt makes one screen per output and names it after the connector the compositor reports
+// (xdg-output's or wl_output's name); make and model come from wl_output's geometry. There is no
+// EDID to read, so that is all there is.
 #include "platform/gui/DisplayIdentity.h"
 
 #include <QGuiApplication>
@@ -54,13 +57,24 @@ void fillFromOutput(xcb_connection_t* c, xcb_randr_output_t output, DisplayIdent
     }
 }
 
-DisplayIdentity query(const QScreen* screen) {
+// What a compositor says of an output. The connector goes where X11 has its RandR output's name,
+// so a display without a serial keeps its number when the session changes between X11 and Wayland.
+DisplayIdentity reported(const QScreen* screen) {
     DisplayIdentity id;
-    id.monitor = screen->name();
+    id.output = screen->name();
+    id.make = screen->manufacturer().trimmed();
+    id.model = screen->model().trimmed();
+    id.serial = screen->serialNumber().trimmed();
+    return id;
+}
+
+DisplayIdentity query(const QScreen* screen) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c)
-        return id;
+        return reported(screen);
+    DisplayIdentity id;
+    id.monitor = screen->name();
     const xcb_setup_t* setup = xcb_get_setup(c);
     for (auto roots = xcb_setup_roots_iterator(setup); roots.rem; xcb_screen_next(&roots)) {
         Reply<xcb_randr_get_monitors_reply_t> monitors(

@@ -1,0 +1,91 @@
+// The screens on Wayland sessions: GNOME's compositor (mutter), KDE's (kwin_wayland) and Weston,
+// each started headless by the test. The checks themselves run in a Wayland client of the
+// compositor (qx_screens_wayland_client, WaylandClient.cpp): the displays and their numbers, full
+// screen on the chosen output, the ordinary window, the dashboard's display, the status item. Here:
+// that the client passes, and that the numbers are the same after the compositor restarts.
+#include "Compositor.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+using namespace qx;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ClientRun {
+    int exitCode = -1;
+    QString output;
+};
+
+ClientRun runClient(const test::Compositor& compositor, const test::CompositorKind& kind, const QString& filter,
+                    const QString& platform = QStringLiteral("wayland")) {
+    QProcess p;
+    QProcessEnvironment env = compositor.clientEnvironment(platform);
+    env.insert(QStringLiteral("QX_EXPECT_OUTPUTS"), QString::number(kind.outputs));
+    // Pictures of the sessions, when asked for (weston-screenshooter writes into the folder it runs in).
+    if (const QString shots = qEnvironmentVariable("QX_WAYLAND_SHOTS"); !shots.isEmpty() && qstrcmp(kind.name, "weston") == 0) {
+        env.insert(QStringLiteral("QX_SHOT_COMMAND"), QStringLiteral("weston-screenshooter"));
+        env.insert(QStringLiteral("QX_SHOT_DIR"), shots);
+    }
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // On a session bus of its own, which has no tray until the client puts a stand-in watcher on it.
+    p.start(QStringLiteral("dbus-run-session"),
+            {QStringLiteral("--"), QStringLiteral(QX_WAYLAND_CLIENT), QStringLiteral("--gtest_filter=") + filter});
+    if (!p.waitForFinished(150000))
+        p.kill();
+    p.waitForFinished(5000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+// The "display ..." lines the client printed, in order.
+QStringList displayLines(const QString& output) {
+    QStringList lines;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("display ")))
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+class WaylandSessionTest : public ::testing::TestWithParam<test::CompositorKind> {
+protected:
+    void SetUp() override {
+        if (!compositor_.start()) {
+            // kwin_wayland runs only where its copy can be exec'd and its own platform plugin loads.
+            if (qstrcmp(GetParam().name, "kwin") == 0 && compositor_.error().contains(QLatin1String("did not start")))
+                GTEST_SKIP() << compositor_.error().toStdString();
+            FAIL() << compositor_.error().toStdString();
+        }
+    }
+    test::Compositor compositor_{GetParam()};
+};
+
+TEST_P(WaylandSessionTest, TheScreensWorkAsAWaylandClient) {
+    const ClientRun run = runClient(compositor_, GetParam(), QStringLiteral("WaylandClient.*:WaylandStatusItem.*"));
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << "\ncompositor:\n" << compositor_.log().right(3000).toStdString();
+    EXPECT_EQ(displayLines(run.output).size(), GetParam().outputs) << run.output.toStdString();
+    std::printf("%s\n", qPrintable(displayLines(run.output).join(QLatin1Char('\n'))));
+}
+
+TEST_P(WaylandSessionTest, DisplayNumbersStayTheSameAcrossARestart) {
+    const QString filter = QStringLiteral("WaylandClient.TheDisplaysAreListedWithNumbers");
+    const ClientRun first = runClient(compositor_, GetParam(), filter);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    ASSERT_TRUE(compositor_.start()) << compositor_.error().toStdString();
+    const ClientRun second = runClient(compositor_, GetParam(), filter);
+    ASSERT_EQ(second.exitCode, 0) << second.output.toStdString();
+    EXPECT_EQ(displayLines(first.output), displayLines(second.output));
+    EXPECT_EQ(displayLines(first.output).size(), GetParam().outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandSessionTest,
+                         ::testing::Values(test::CompositorKind{"mutter", 2}, test::CompositorKind{"kwin", 2},
+                                           test::CompositorKind{"weston", 1}),
+                         [](const ::testing::TestParamInfo<test::CompositorKind>& info) { return std::string(info.param.name); });
+
+} // namespace
