@@ -54,9 +54,11 @@ bool stays(const std::function<bool()>& pred) {
 }
 
 // A picture of the session, when the session test asks for one (QX_SHOT_COMMAND, run in
-// QX_SHOT_DIR), taken while the screens stand where the test put them.
-void takeShot() {
-    const QString command = qEnvironmentVariable("QX_SHOT_COMMAND");
+// QX_SHOT_DIR, "{window}" standing for the native id of `window`), taken while the screens stand
+// where the test put them.
+void takeShot(const QWidget* window) {
+    const QString command = qEnvironmentVariable("QX_SHOT_COMMAND")
+                                .replace(QLatin1String("{window}"), QString::number(window->windowHandle()->winId()));
     if (command.isEmpty())
         return;
     test::spin(1s); // drawn at least once
@@ -70,7 +72,9 @@ void takeShot() {
 class WaylandClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+        // Wayland itself, unless the session test runs the client on the compositor's XWayland.
+        const QString platform = qEnvironmentVariable("QX_EXPECT_PLATFORM", QStringLiteral("wayland"));
+        ASSERT_EQ(QGuiApplication::platformName(), platform);
         ASSERT_EQ(QGuiApplication::screens().size(), expectedOutputs());
         // The dashboard: an ordinary window wherever the compositor puts it.
         dashboard_.resize(800, 600);
@@ -134,7 +138,7 @@ TEST_F(WaylandClient, AScreenOpenedFullScreenLandsOnTheChosenOutput) {
             << w->width() << "x" << w->height() << (w->isFullScreen() ? " full screen" : "");
         EXPECT_TRUE(stays([&] { return fullScreenOn(w, s); })) << "moved away from " << s->name().toStdString();
     }
-    takeShot();
+    takeShot(w);
 }
 
 TEST_F(WaylandClient, WindowGivesTheOrdinary16by9Window) {

@@ -21,14 +21,17 @@ struct ClientRun {
     QString output;
 };
 
+// Runs the client's tests matching `filter` on `platform` (the compositor's XWayland for "xcb").
+// When QX_WAYLAND_SHOTS names a folder, `shot` (a command run in that folder) takes a picture of the
+// session while a screen stands full screen.
 ClientRun runClient(const test::Compositor& compositor, const test::CompositorKind& kind, const QString& filter,
-                    const QString& platform = QStringLiteral("wayland")) {
+                    const QString& platform = QStringLiteral("wayland"), const QString& shot = {}) {
     QProcess p;
     QProcessEnvironment env = compositor.clientEnvironment(platform);
     env.insert(QStringLiteral("QX_EXPECT_OUTPUTS"), QString::number(kind.outputs));
-    // Pictures of the sessions, when asked for (weston-screenshooter writes into the folder it runs in).
-    if (const QString shots = qEnvironmentVariable("QX_WAYLAND_SHOTS"); !shots.isEmpty() && qstrcmp(kind.name, "weston") == 0) {
-        env.insert(QStringLiteral("QX_SHOT_COMMAND"), QStringLiteral("weston-screenshooter"));
+    env.insert(QStringLiteral("QX_EXPECT_PLATFORM"), platform);
+    if (const QString shots = qEnvironmentVariable("QX_WAYLAND_SHOTS"); !shots.isEmpty() && !shot.isEmpty()) {
+        env.insert(QStringLiteral("QX_SHOT_COMMAND"), shot);
         env.insert(QStringLiteral("QX_SHOT_DIR"), shots);
     }
     p.setProcessEnvironment(env);
@@ -66,7 +69,10 @@ protected:
 };
 
 TEST_P(WaylandSessionTest, TheScreensWorkAsAWaylandClient) {
-    const ClientRun run = runClient(compositor_, GetParam(), QStringLiteral("WaylandClient.*:WaylandStatusItem.*"));
+    // weston-screenshooter (allowed by Weston's --debug) writes the output's picture into the folder.
+    const QString shot = qstrcmp(GetParam().name, "weston") == 0 ? QStringLiteral("weston-screenshooter") : QString();
+    const ClientRun run =
+        runClient(compositor_, GetParam(), QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("wayland"), shot);
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << "\ncompositor:\n" << compositor_.log().right(3000).toStdString();
     EXPECT_EQ(displayLines(run.output).size(), GetParam().outputs) << run.output.toStdString();
     std::printf("%s\n", qPrintable(displayLines(run.output).join(QLatin1Char('\n'))));
@@ -81,6 +87,24 @@ TEST_P(WaylandSessionTest, DisplayNumbersStayTheSameAcrossARestart) {
     ASSERT_EQ(second.exitCode, 0) << second.output.toStdString();
     EXPECT_EQ(displayLines(first.output), displayLines(second.output));
     EXPECT_EQ(displayLines(first.output).size(), GetParam().outputs);
+}
+
+// On GNOME's XWayland (Qt's xcb platform on a Wayland session, where the application goes while
+// its SDI copies need X11): the screens work the same, with mutter as the X11 window manager, but the
+// outputs are XWayland's own, named after the order the compositor announces them.
+TEST(XWaylandSession, TheScreensWorkOnMuttersXWaylandWhoseOutputsAreNamedInOrder) {
+    const test::CompositorKind kind{"mutter", 2};
+    test::Compositor mutter(kind);
+    ASSERT_TRUE(mutter.start(true)) << mutter.error().toStdString();
+    const ClientRun run = runClient(mutter, kind, QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("xcb"),
+                                    // XWayland has no root picture to read (it is rootless): the window's own.
+                                    QStringLiteral("import -window {window} mutter-xwayland-window.png"));
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QStringList lines = displayLines(run.output);
+    ASSERT_EQ(lines.size(), 2) << run.output.toStdString();
+    EXPECT_TRUE(lines[0].contains(QLatin1String(" XWAYLAND0 ")) && lines[1].contains(QLatin1String(" XWAYLAND1 ")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandSessionTest,
