@@ -209,6 +209,7 @@ TEST(WaylandStatusItem, WithoutATrayTheStandInWindowShows) {
     QWidget* window = item.window();
     ASSERT_TRUE(window);
     EXPECT_TRUE(test::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 15s));
+    takeShot(window);
 }
 
 TEST(WaylandStatusItem, ADBusTrayGetsTheItem) {
