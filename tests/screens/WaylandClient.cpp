@@ -38,11 +38,26 @@ namespace {
 
 int expectedOutputs() { return qEnvironmentVariableIntValue("QX_EXPECT_OUTPUTS"); }
 
-// Full screen on `s` as the compositor has it: shown, full screen, the output's size, and the
-// surface on that output (Qt's screen of the window follows the output the surface entered).
-bool fullScreenOn(const QWidget* w, const QScreen* s) {
-    return w && w->windowHandle() && w->windowHandle()->isExposed() && w->isFullScreen() && w->screen() == s &&
-           w->size() == s->geometry().size();
+// Full screen on `s` as the compositor has it: full screen, the output's size, and the surface on
+// that output (Qt's screen of the window follows the output the surface entered).
+bool placedOn(const QWidget* w, const QScreen* s) {
+    return w && w->windowHandle() && w->isFullScreen() && w->screen() == s && w->size() == s->geometry().size();
+}
+
+// The same, once shown. Exposure is asked only here, once: Qt takes it back whenever the
+// compositor's frame callbacks are late (over 100 ms, as on a loaded machine), which says nothing
+// about where the window stands.
+bool fullScreenOn(const QWidget* w, const QScreen* s) { return placedOn(w, s) && w->windowHandle()->isExposed(); }
+
+// What a failed check saw of a window.
+std::string describe(const QWidget* w) {
+    return QStringLiteral("on %1, %2x%3%4%5")
+        .arg(w->screen() ? w->screen()->name() : QStringLiteral("no screen"))
+        .arg(w->width())
+        .arg(w->height())
+        .arg(w->isFullScreen() ? QStringLiteral(", full screen") : QString())
+        .arg(w->windowHandle() && w->windowHandle()->isExposed() ? QStringLiteral(", exposed") : QStringLiteral(", not exposed"))
+        .toStdString();
 }
 
 // Holds a condition for a while longer. The window's screen is the one asked for until the
@@ -134,9 +149,8 @@ TEST_F(WaylandClient, AScreenOpenedFullScreenLandsOnTheChosenOutput) {
                                               "screen proj, full screen</body>"));
         }
         EXPECT_TRUE(test::waitUntil([&] { return fullScreenOn(w, s); }, 15s))
-            << "on " << s->name().toStdString() << ": now on " << w->screen()->name().toStdString() << ", "
-            << w->width() << "x" << w->height() << (w->isFullScreen() ? " full screen" : "");
-        EXPECT_TRUE(stays([&] { return fullScreenOn(w, s); })) << "moved away from " << s->name().toStdString();
+            << "asked " << s->name().toStdString() << ", now " << describe(w);
+        EXPECT_TRUE(stays([&] { return placedOn(w, s); })) << "asked " << s->name().toStdString() << ", now " << describe(w);
     }
     takeShot(w);
 }
@@ -147,18 +161,18 @@ TEST_F(WaylandClient, WindowGivesTheOrdinary16by9Window) {
     OutputWindow* w = openScreen(QStringLiteral("proj"));
     ASSERT_TRUE(w);
     const auto ordinary = [&] {
-        return w->windowHandle()->isExposed() && !w->isFullScreen() && w->size() == QSize(960, 540) &&
-               !(w->windowFlags() & Qt::FramelessWindowHint);
+        return !w->isFullScreen() && w->size() == QSize(960, 540) && !(w->windowFlags() & Qt::FramelessWindowHint);
     };
-    EXPECT_TRUE(test::waitUntil(ordinary, 15s)) << w->width() << "x" << w->height();
+    const auto shown = [&] { return ordinary() && w->windowHandle()->isExposed(); };
+    EXPECT_TRUE(test::waitUntil(shown, 15s)) << describe(w);
 
     // From full screen back to the window.
     screens_->assign(QStringLiteral("proj"), Displays::id(last), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return fullScreenOn(w, last); }, 15s));
-    ASSERT_TRUE(stays([&] { return fullScreenOn(w, last); }));
+    ASSERT_TRUE(stays([&] { return placedOn(w, last); })) << describe(w);
     screens_->assign(QStringLiteral("proj"), QStringLiteral("window"), std::nullopt);
-    EXPECT_TRUE(test::waitUntil(ordinary, 15s)) << w->width() << "x" << w->height();
-    EXPECT_TRUE(stays(ordinary));
+    EXPECT_TRUE(test::waitUntil(shown, 15s)) << describe(w);
+    EXPECT_TRUE(stays(ordinary)) << describe(w);
 }
 
 TEST_F(WaylandClient, TheDashboardMemberIsTheDisplayTheDashboardIsOn) {
@@ -178,7 +192,7 @@ TEST_F(WaylandClient, TheDashboardMemberIsTheDisplayTheDashboardIsOn) {
         // Where the compositor puts it: full screen on an output is the one placement a client can ask.
         platform::WindowPlacement::fullScreen(&dashboard_, screens[i]);
         ASSERT_TRUE(test::waitUntil([&] { return fullScreenOn(&dashboard_, screens[i]); }, 15s));
-        EXPECT_TRUE(stays([&] { return fullScreenOn(&dashboard_, screens[i]); })) << "moved away from " << i;
+        EXPECT_TRUE(stays([&] { return placedOn(&dashboard_, screens[i]); })) << describe(&dashboard_);
         EXPECT_EQ(marked(), QList<int>{i});
     }
 }
