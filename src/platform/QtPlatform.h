@@ -19,8 +19,9 @@ struct Session {
 
 // The platform list to give Qt, or empty to leave Qt's own choice. The user's choice always
 // stands. On a Wayland session: Wayland itself (the compositor's output names and its own full
-// screen; Qt 6.4 on its own would go to XWayland on GNOME), with XWayland as Qt's fallback where
-// there is one; XWayland first only while the SDI copies need X11 and there is XWayland, since a
+// screen), with XWayland as Qt's fallback where there is one; said explicitly, since Qt's own
+// default depends on how it was built (Debian's Qt 6.4 tries "wayland;xcb", Qt's stock default is
+// xcb); XWayland first only while the SDI copies need X11 and there is XWayland, since a
 // copy that cannot read its window is worse than display numbers that follow the compositor's
 // order. Elsewhere Qt's own choice.
 QByteArray choose(const Session& session);
