@@ -15,6 +15,8 @@ packages=(
   libx11-dev libxext-dev libxcomposite-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
   # displays and window placement (RandR monitors and outputs, size hints)
   libxcb1-dev libxcb-randr0-dev
+  # the compositor's names of its outputs, asked beside XWayland's order-numbered ones
+  libwayland-dev wayland-protocols
   # the stock signing tool, for release engineers and for the tests that check its signatures
   minisign
   # what the application runs as child processes, and real clients the tests use

@@ -85,25 +85,30 @@ TEST_P(WaylandSessionTest, DisplayNumbersStayTheSameAcrossARestart) {
     ASSERT_TRUE(compositor_.start()) << compositor_.error().toStdString();
     const ClientRun second = runClient(compositor_, GetParam(), filter);
     ASSERT_EQ(second.exitCode, 0) << second.output.toStdString();
-    EXPECT_EQ(displayLines(first.output), displayLines(second.output));
+    EXPECT_EQ(displayLines(first.output).join(QLatin1Char('\n')).toStdString(),
+              displayLines(second.output).join(QLatin1Char('\n')).toStdString());
     EXPECT_EQ(displayLines(first.output).size(), GetParam().outputs);
 }
 
 // On GNOME's XWayland (Qt's xcb platform on a Wayland session, where the application goes while
-// its SDI copies need X11): the screens work the same, with mutter as the X11 window manager, but the
-// outputs are XWayland's own, named after the order the compositor announces them.
-TEST(XWaylandSession, TheScreensWorkOnMuttersXWaylandWhoseOutputsAreNamedInOrder) {
+// its SDI copies need X11): the screens work the same, with mutter as the X11 window manager.
+// XWayland's own outputs are XWAYLAND0 and XWAYLAND1, numbered in the order the compositor
+// announces its outputs; the displays take the compositor's names and so the numbers they have
+// under Wayland itself.
+TEST(XWaylandSession, TheScreensWorkOnMuttersXWaylandWithTheNumbersOfWaylandItself) {
     const test::CompositorKind kind{"mutter", 2};
     test::Compositor mutter(kind);
     ASSERT_TRUE(mutter.start(true)) << mutter.error().toStdString();
-    const ClientRun run = runClient(mutter, kind, QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("xcb"),
+    const ClientRun x11 = runClient(mutter, kind, QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("xcb"),
                                     // XWayland has no root picture to read (it is rootless): the window's own.
                                     QStringLiteral("import -window {window} mutter-xwayland-window.png"));
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    const QStringList lines = displayLines(run.output);
-    ASSERT_EQ(lines.size(), 2) << run.output.toStdString();
-    EXPECT_TRUE(lines[0].contains(QLatin1String(" XWAYLAND0 ")) && lines[1].contains(QLatin1String(" XWAYLAND1 ")))
-        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(x11.exitCode, 0) << x11.output.toStdString();
+    const ClientRun wayland =
+        runClient(mutter, kind, QStringLiteral("WaylandClient.TheDisplaysAreListedWithNumbers"), QStringLiteral("wayland"));
+    ASSERT_EQ(wayland.exitCode, 0) << wayland.output.toStdString();
+    const QStringList lines = displayLines(x11.output);
+    ASSERT_EQ(lines.size(), 2) << x11.output.toStdString();
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), displayLines(wayland.output).join(QLatin1Char('\n')).toStdString());
     std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
 }
 

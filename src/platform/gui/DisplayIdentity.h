@@ -12,7 +12,9 @@ namespace qx::platform {
 // first RandR output, the name of that output ("HDMI-1"), and the name of the RandR monitor that
 // Qt made the screen from. On Wayland the compositor hands out no EDID: the output is the
 // connector the compositor names ("DP-1"), and make, model and serial are what it reports of the
-// display (the serial is often not reported). Any of them may be empty (a virtual monitor has no
+// display (the serial is often not reported). Under XWayland the RandR output, named by XWayland
+// in the compositor's order, is replaced by the compositor's output at the same place, with its
+// connector, make and model. Any of them may be empty (a virtual monitor has no
 // output, a virtual output no EDID).
 struct DisplayIdentity {
     QByteArray edid;
