@@ -15,6 +15,8 @@ packages=(
   libx11-dev libxext-dev libxcomposite-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
   # displays and window placement (RandR monitors and outputs, size hints)
   libxcb1-dev libxcb-randr0-dev
+  # the compositor's names of its outputs, asked beside XWayland's order-numbered ones
+  libwayland-dev wayland-protocols
   # the stock signing tool, for release engineers and for the tests that check its signatures
   minisign
   # what the application runs as child processes, and real clients the tests use
@@ -28,6 +30,8 @@ packages=(
   # a second window manager and a client to switch workspaces (the output windows' tests under
   # window managers)
   xfwm4 wmctrl
+  # Wayland compositors, headless (the screens' tests on Wayland sessions): GNOME's, KDE's, Weston
+  mutter weston kwin-wayland
   # the locale sources from which the tests generate a decimal-comma locale (de_DE) with localedef
   locales
   # releases: the Wayland platform plugins a bundle carries, RPATHs, and the fresh Debian 12 roots

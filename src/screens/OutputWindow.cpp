@@ -80,7 +80,7 @@ QWebEnginePage* OutputWindow::page() const { return view_->page(); }
 void OutputWindow::place(QScreen* on) {
     surface_ = false;
     if (on)
-        platform::WindowPlacement::fullScreen(this, on->geometry());
+        platform::WindowPlacement::fullScreen(this, on);
     else
         platform::WindowPlacement::ordinary(this, titleFor(key_), QSize(windowWidth, windowHeight), QWidget::screen());
 }

@@ -66,6 +66,28 @@ TEST(DisplayNumber, TheMostSpecificIdentityDecides) {
     EXPECT_EQ(DisplayNumber::of({}), 0u);
 }
 
+TEST(DisplayNumber, ACompositorsSerialIdentifiesTheDisplayElseItsConnector) {
+    // Wayland: no EDID; the output is the connector, make, model and serial as the compositor says.
+    const auto reported = [](const char* connector, const char* make, const char* model, const char* serial) {
+        return DisplayIdentity{{}, connector, {}, make, model, serial};
+    };
+    EXPECT_EQ(DisplayNumber::of(reported("DP-1", "Dell Inc.", "U2720Q", "7XKN123")),
+              DisplayNumber::of(reported("HDMI-2", "Dell Inc.", "U2720Q", "7XKN123")))
+        << "with a serial, the display keeps its number on another connector";
+    EXPECT_NE(DisplayNumber::of(reported("DP-1", "Dell Inc.", "U2720Q", "7XKN123")),
+              DisplayNumber::of(reported("DP-1", "Dell Inc.", "U2720Q", "7XKN124")));
+    EXPECT_NE(DisplayNumber::of(reported("DP-1", "AB", "C", "1")), DisplayNumber::of(reported("DP-1", "A", "BC", "1")))
+        << "make and model are kept apart";
+    // Without a serial two displays of one model differ by connector, and a connector keeps the
+    // number X11 gives the RandR output of that name (a saved screen survives a change of session).
+    EXPECT_NE(DisplayNumber::of(reported("DP-1", "Dell Inc.", "U2720Q", "")),
+              DisplayNumber::of(reported("DP-2", "Dell Inc.", "U2720Q", "")));
+    EXPECT_EQ(DisplayNumber::of(reported("HDMI-1", "Dell Inc.", "U2720Q", "")), DisplayNumber::of({{}, "HDMI-1", "HDMI-1"}));
+    // An EDID with a serial still goes first.
+    const QByteArray dell = edid("DEL", 0xa0b1, 12345);
+    EXPECT_EQ(DisplayNumber::of({dell, "DP-1", {}, "Dell Inc.", "U2720Q", "7XKN123"}), DisplayNumber::of({dell, "DP-9", "x"}));
+}
+
 TEST(DisplayNumber, DisplaysThatWouldShareANumberAreToldApart) {
     // Identical EDIDs, serial included: twin converters or displays behind EDID emulators.
     const QByteArray same = edid("BMD", 0x0001, 16843009);
@@ -90,6 +112,7 @@ TEST(DisplayNumber, NumbersDoNotChangeBetweenBuilds) {
     EXPECT_EQ(DisplayNumber::of({edid("DEL", 0xa0b1, 12345), "HDMI-1", "HDMI-1"}), 3150077073u);
     EXPECT_EQ(DisplayNumber::of({{}, "HDMI-1", "HDMI-1"}), 2733302010u);
     EXPECT_EQ(DisplayNumber::of({{}, {}, "Stage"}), 4187643745u);
+    EXPECT_EQ(DisplayNumber::of({{}, "DP-1", {}, "Dell Inc.", "U2720Q", "7XKN123"}), 92913239u);
 }
 
 TEST(Placement, TargetOfASavedDisplay) {

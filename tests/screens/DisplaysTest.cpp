@@ -132,7 +132,7 @@ TEST(WindowPlacement, FullScreenOrdinaryAndSurface) {
     PressCounter presses;
     w.installEventFilter(&presses);
 
-    platform::WindowPlacement::fullScreen(&w, r->geometry());
+    platform::WindowPlacement::fullScreen(&w, r);
     ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == "3840 0 1920 1080 IsViewable"; }, 5s)) << test::xwininfo(w).toStdString();
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     clickAt({3840 + 500, 500});

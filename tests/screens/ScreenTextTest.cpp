@@ -124,8 +124,9 @@ TEST(ScreenSettings, NoneRemovesTheDisplayAndKeepsTheMode) {
 // The mode an SDI copy of a key runs in: the stored one, else the default; another key's entry
 // is not its own.
 TEST(ScreenSettings, SavedModeIsTheStoredOneOrTheDefault) {
-    EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("proj")), QStringLiteral("1080p5994"));
-    UserDefaults::setValue(QStringLiteral("qxOutMode.proj"), QStringLiteral("720p5994"));
-    EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("proj")), QStringLiteral("720p5994"));
+    // Keys of its own: the tests before it in this process store modes for "proj".
+    EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("side")), QStringLiteral("1080p5994"));
+    UserDefaults::setValue(QStringLiteral("qxOutMode.side"), QStringLiteral("720p5994"));
+    EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("side")), QStringLiteral("720p5994"));
     EXPECT_EQ(ScreenSettings::savedMode(QStringLiteral("stage")), QStringLiteral("1080p5994"));
 }

@@ -111,7 +111,7 @@ TEST_P(WindowManagerTest, FullScreenIsTheManagersFullScreenOnTheChosenMonitorOnE
     QScreen* left = GetParam().other ? test::screenNamed(QString::fromLatin1(GetParam().other)) : nullptr;
     ASSERT_TRUE(right);
     QWidget w;
-    platform::WindowPlacement::fullScreen(&w, right->geometry());
+    platform::WindowPlacement::fullScreen(&w, right);
     ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == geometryOf(right); }, 15s)) << test::xwininfo(w).toStdString();
 
     const QString state = windowProperty(w, "_NET_WM_STATE");
@@ -130,7 +130,7 @@ TEST_P(WindowManagerTest, FullScreenIsTheManagersFullScreenOnTheChosenMonitorOnE
     if (!left)
         return;
     // Moved to the other monitor, still full screen there.
-    platform::WindowPlacement::fullScreen(&w, left->geometry());
+    platform::WindowPlacement::fullScreen(&w, left);
     EXPECT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == geometryOf(left); }, 15s)) << test::xwininfo(w).toStdString();
     EXPECT_TRUE(windowProperty(w, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_FULLSCREEN")));
 }
@@ -139,7 +139,7 @@ TEST_P(WindowManagerTest, TheOrdinaryWindowAfterFullScreenIsAnOrdinaryWindowAgai
     QScreen* right = test::screenNamed(QString::fromLatin1(GetParam().chosen));
     ASSERT_TRUE(right);
     QWidget w;
-    platform::WindowPlacement::fullScreen(&w, right->geometry());
+    platform::WindowPlacement::fullScreen(&w, right);
     ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == geometryOf(right); }, 15s)) << test::xwininfo(w).toStdString();
 
     platform::WindowPlacement::ordinary(&w, QStringLiteral("Output"), QSize(960, 540), right);

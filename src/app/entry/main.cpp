@@ -4,6 +4,7 @@
 #include "platform/gui/Alerts.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/QtPlatform.h"
 #include "platform/TerminationSignals.h"
 #include "platform/gui/ActivationPolicy.h"
 
@@ -21,7 +22,12 @@ int main(int argc, char** argv) {
 
     // No Qt::AA_ShareOpenGLContexts here: it would set up OpenGL at start-up. The dashboard
     // module does that when it is loaded (see module/DashboardModule.cpp).
+    // Where the window system is chosen: see platform/QtPlatform.h. The SDI copies read the pixels
+    // of their screen's window through X11 (platform/WindowCapture), which a Wayland client cannot.
+    constexpr bool copiesNeedX11 = true;
+    const QByteArray platform = qx::platform::QtPlatform::apply(copiesNeedX11);
     QApplication app(argc, argv);
+    qx::platform::QtPlatform::forget(platform);
     // Qt took the user's locale for the C library as well; numbers this process writes for its
     // peers (JSON, logs, the service's texts) must keep the dot whatever the user's language.
     std::setlocale(LC_NUMERIC, "C");

@@ -16,12 +16,16 @@ class QWidget;
 namespace qx::platform::WindowPlacement {
 
 // Frameless, above other windows (and the desktop's panels, where the window manager allows),
-// covering `area` exactly. Areas are in Qt's device-independent coordinates.
-void fullScreen(QWidget* window, const QRect& area);
+// covering the display `on` exactly. On Wayland the compositor decides where a window goes; it is
+// asked for full screen on that display's output, and where it put the window shows in the
+// window's screen (QWidget::screen) once its surface has entered an output.
+void fullScreen(QWidget* window, QScreen* on);
 
 // An ordinary titled window: content `size`, centred in the available area of `screen` (the
-// primary screen when null), its content held at the ratio of `size` by the window manager.
-void ordinary(QWidget* window, const QString& title, const QSize& size, const QScreen* screen);
+// primary screen when null), its content held at the ratio of `size` by the window manager. On
+// Wayland the compositor places it (a client cannot); it is given the size, and `screen` as the
+// screen it is meant for.
+void ordinary(QWidget* window, const QString& title, const QSize& size, QScreen* screen);
 
 // A surface that nobody uses directly: frameless, below every other window, taking no input or
 // focus, left out of the taskbar and window switchers, at `area`; mapped like any shown window,

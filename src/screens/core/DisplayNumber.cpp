@@ -30,6 +30,10 @@ QByteArray descriptorText(const QByteArray& edid, int at) {
 QByteArray sourceOf(const platform::DisplayIdentity& identity) {
     if (const QByteArray edid = edidIdentity(identity.edid); !edid.isEmpty())
         return "edid:" + edid;
+    // A compositor's make, model and serial: as an EDID, only with a serial (twins of one model
+    // would share a number otherwise), and then the port does not matter.
+    if (!identity.serial.isEmpty())
+        return "display:" + identity.make.toUtf8() + '\n' + identity.model.toUtf8() + '\n' + identity.serial.toUtf8();
     if (!identity.output.isEmpty())
         return "output:" + identity.output.toUtf8();
     if (!identity.monitor.isEmpty())

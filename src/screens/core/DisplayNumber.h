@@ -8,8 +8,9 @@
 
 // A display's number: 32 bits that stay the same for the same display across restarts and
 // re-plugging, derived from the most specific identity the display reports: its EDID
-// manufacturer, product code and serial number; else the RandR output it is attached to; else
-// its monitor name.
+// manufacturer, product code and serial number (X11); else the make, model and serial the
+// compositor reports, when it reports a serial (Wayland); else the output it is attached to (the
+// RandR output, the compositor's connector); else its monitor name.
 namespace qx::DisplayNumber {
 
 // The identity in an EDID base block: manufacturer id, product code and serial (the numeric

@@ -2,12 +2,18 @@
 // placement sets the geometry explicitly (a full-screen window state alone would stay where it
 // was). The content aspect ratio is the window manager's size hint (WM_NORMAL_HINTS, ICCCM
 // 4.1.2.3), which Qt does not set: it is added to the hints Qt wrote.
+// Wayland (Qt's wayland platform): a client cannot position its windows. Full screen is
+// xdg_toplevel.set_fullscreen, which Qt sends with the output of the window's screen: the screen
+// is set first, then the state (a full-screen window moving to another output is shown anew).
+// Where the compositor put the window shows in the window's screen once the surface has entered
+// an output; a window it put elsewhere is asked once more.
 #include "platform/gui/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <QEvent>
+#include <QPointer>
 #include <QWindow>
 
 #include <X11/Xlib.h>
@@ -271,12 +277,67 @@ void setKind(QWidget* window, Qt::WindowFlags flags) {
 
 int gcd(int a, int b) { return b == 0 ? a : gcd(b, a % b); }
 
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+void askFullScreenOnOutput(QWidget* window, QScreen* on) {
+    // Qt sends xdg_toplevel.set_fullscreen, with the output of the window's screen, when the window
+    // becomes full screen, and nothing for one that is full screen already (nor while the
+    // compositor has not yet confirmed leaving it). A full-screen window on another output is
+    // taken off the display and shown again: the new toplevel asks for the new output as it maps.
+    if (window->isVisible() && (window->windowState() & Qt::WindowFullScreen) && window->screen() != on)
+        window->hide();
+    // Qt moves a top-level window to the screen its geometry lies on, positions being Qt's own
+    // bookkeeping on Wayland: the geometry is the display's, or the window would go back to the
+    // screen at its old position.
+    window->setScreen(on);
+    window->setGeometry(on->geometry());
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+    window->show();
+}
+
+// Watches where the compositor puts a full-screen window: the surface entering another output than
+// the one asked for gets the request once more (a compositor may first map a window where the
+// pointer is). Once only: a compositor that insists is left to it.
+class KeepOnOutput : public QObject {
+public:
+    KeepOnOutput(QWidget* window, QScreen* on) : QObject(window->windowHandle()), window_(window), on_(on) {
+        connect(window->windowHandle(), &QWindow::screenChanged, this, [this](QScreen* now) {
+            if (!on_ || now == on_ || !(window_->windowState() & Qt::WindowFullScreen))
+                return;
+            askFullScreenOnOutput(window_, on_);
+            deleteLater();
+        });
+    }
+
+private:
+    QWidget* window_;
+    QPointer<QScreen> on_;
+};
+
+void fullScreenOnOutput(QWidget* window, QScreen* on, bool placed) {
+    askFullScreenOnOutput(window, on);
+    if (QWindow* handle = window->windowHandle()) {
+        for (KeepOnOutput* earlier : handle->findChildren<KeepOnOutput*>(Qt::FindDirectChildrenOnly))
+            delete earlier;
+        new KeepOnOutput(window, on);
+    }
+    if (!placed)
+        window->raise();
+}
+
 } // namespace
 
-void fullScreen(QWidget* window, const QRect& area) {
+void fullScreen(QWidget* window, QScreen* on) {
+    if (!on)
+        return;
+    const QRect area = on->geometry();
     const bool placed = window->isVisible();
     setKind(window, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setAttribute(Qt::WA_ShowWithoutActivating, placed);
+    if (onWayland()) {
+        fullScreenOnOutput(window, on, placed);
+        return;
+    }
     xcb_connection_t* c = connection();
     if (!c || !windowManagerRuns(c)) {
         window->setGeometry(area);
@@ -302,7 +363,7 @@ void fullScreen(QWidget* window, const QRect& area) {
         window->raise();
 }
 
-void ordinary(QWidget* window, const QString& title, const QSize& size, const QScreen* screen) {
+void ordinary(QWidget* window, const QString& title, const QSize& size, QScreen* screen) {
     const bool placed = window->isVisible();
     const bool wasFullScreen = window->windowState() & Qt::WindowFullScreen;
     setKind(window, Qt::Window);
@@ -317,6 +378,10 @@ void ordinary(QWidget* window, const QString& title, const QSize& size, const QS
     window->setWindowTitle(title);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
+    // On Wayland the compositor places it; the screen (and the geometry on it, which Qt goes by)
+    // is what the window is meant for.
+    if (onWayland() && screen)
+        window->setScreen(screen);
     QRect frame(QPoint(0, 0), size);
     if (screen)
         frame.moveCenter(screen->availableGeometry().center());

@@ -1,0 +1,120 @@
+// The screens on Wayland sessions: GNOME's compositor (mutter), KDE's (kwin_wayland) and Weston,
+// each started headless by the test. The checks themselves run in a Wayland client of the
+// compositor (qx_screens_wayland_client, WaylandClient.cpp): the displays and their numbers, full
+// screen on the chosen output, the ordinary window, the dashboard's display, the status item. Here:
+// that the client passes, and that the numbers are the same after the compositor restarts.
+#include "Compositor.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+using namespace qx;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ClientRun {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs the client's tests matching `filter` on `platform` (the compositor's XWayland for "xcb").
+// When QX_WAYLAND_SHOTS names a folder, `shot` (a command run in that folder) takes a picture of the
+// session while a screen stands full screen.
+ClientRun runClient(const test::Compositor& compositor, const test::CompositorKind& kind, const QString& filter,
+                    const QString& platform = QStringLiteral("wayland"), const QString& shot = {}) {
+    QProcess p;
+    QProcessEnvironment env = compositor.clientEnvironment(platform);
+    env.insert(QStringLiteral("QX_EXPECT_OUTPUTS"), QString::number(kind.outputs));
+    env.insert(QStringLiteral("QX_EXPECT_PLATFORM"), platform);
+    if (const QString shots = qEnvironmentVariable("QX_WAYLAND_SHOTS"); !shots.isEmpty() && !shot.isEmpty()) {
+        env.insert(QStringLiteral("QX_SHOT_COMMAND"), shot);
+        env.insert(QStringLiteral("QX_SHOT_DIR"), shots);
+    }
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // On a session bus of its own, which has no tray until the client puts a stand-in watcher on it.
+    p.start(QStringLiteral("dbus-run-session"),
+            {QStringLiteral("--"), QStringLiteral(QX_WAYLAND_CLIENT), QStringLiteral("--gtest_filter=") + filter});
+    if (!p.waitForFinished(150000))
+        p.kill();
+    p.waitForFinished(5000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+// The "display ..." lines the client printed, in order.
+QStringList displayLines(const QString& output) {
+    QStringList lines;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("display ")))
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+class WaylandSessionTest : public ::testing::TestWithParam<test::CompositorKind> {
+protected:
+    void SetUp() override {
+        if (!compositor_.start()) {
+            // kwin_wayland runs only where its copy can be exec'd and its own platform plugin loads.
+            if (qstrcmp(GetParam().name, "kwin") == 0 && compositor_.error().contains(QLatin1String("did not start")))
+                GTEST_SKIP() << compositor_.error().toStdString();
+            FAIL() << compositor_.error().toStdString();
+        }
+    }
+    test::Compositor compositor_{GetParam()};
+};
+
+TEST_P(WaylandSessionTest, TheScreensWorkAsAWaylandClient) {
+    // weston-screenshooter (allowed by Weston's --debug) writes the output's picture into the folder.
+    const QString shot = qstrcmp(GetParam().name, "weston") == 0 ? QStringLiteral("weston-screenshooter") : QString();
+    const ClientRun run =
+        runClient(compositor_, GetParam(), QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("wayland"), shot);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << "\ncompositor:\n" << compositor_.log().right(3000).toStdString();
+    EXPECT_EQ(displayLines(run.output).size(), GetParam().outputs) << run.output.toStdString();
+    std::printf("%s\n", qPrintable(displayLines(run.output).join(QLatin1Char('\n'))));
+}
+
+TEST_P(WaylandSessionTest, DisplayNumbersStayTheSameAcrossARestart) {
+    const QString filter = QStringLiteral("WaylandClient.TheDisplaysAreListedWithNumbers");
+    const ClientRun first = runClient(compositor_, GetParam(), filter);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    ASSERT_TRUE(compositor_.start()) << compositor_.error().toStdString();
+    const ClientRun second = runClient(compositor_, GetParam(), filter);
+    ASSERT_EQ(second.exitCode, 0) << second.output.toStdString();
+    EXPECT_EQ(displayLines(first.output).join(QLatin1Char('\n')).toStdString(),
+              displayLines(second.output).join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(displayLines(first.output).size(), GetParam().outputs);
+}
+
+// On GNOME's XWayland (Qt's xcb platform on a Wayland session, where the application goes while
+// its SDI copies need X11): the screens work the same, with mutter as the X11 window manager.
+// XWayland's own outputs are XWAYLAND0 and XWAYLAND1, numbered in the order the compositor
+// announces its outputs; the displays take the compositor's names and so the numbers they have
+// under Wayland itself.
+TEST(XWaylandSession, TheScreensWorkOnMuttersXWaylandWithTheNumbersOfWaylandItself) {
+    const test::CompositorKind kind{"mutter", 2};
+    test::Compositor mutter(kind);
+    ASSERT_TRUE(mutter.start(true)) << mutter.error().toStdString();
+    const ClientRun x11 = runClient(mutter, kind, QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("xcb"),
+                                    // XWayland has no root picture to read (it is rootless): the window's own.
+                                    QStringLiteral("import -window {window} mutter-xwayland-window.png"));
+    EXPECT_EQ(x11.exitCode, 0) << x11.output.toStdString();
+    const ClientRun wayland =
+        runClient(mutter, kind, QStringLiteral("WaylandClient.TheDisplaysAreListedWithNumbers"), QStringLiteral("wayland"));
+    ASSERT_EQ(wayland.exitCode, 0) << wayland.output.toStdString();
+    const QStringList lines = displayLines(x11.output);
+    ASSERT_EQ(lines.size(), 2) << x11.output.toStdString();
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), displayLines(wayland.output).join(QLatin1Char('\n')).toStdString());
+    std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandSessionTest,
+                         ::testing::Values(test::CompositorKind{"mutter", 2}, test::CompositorKind{"kwin", 2},
+                                           test::CompositorKind{"weston", 1}),
+                         [](const ::testing::TestParamInfo<test::CompositorKind>& info) { return std::string(info.param.name); });
+
+} // namespace
