@@ -174,26 +174,40 @@ void PageFrameSource::grab() {
     if (!run_ || !widget_)
         return;
     const auto start = Clock::now();
+    // The widget's own paint of the picture it has just rendered, into a picture of ours: no
+    // second render of the scene (grabFramebuffer renders it all again, 3-5 ms a frame).
+    const qreal scale = widget_->devicePixelRatioF();
+    const QSize size = widget_->size() * scale;
+    QImage* target = nullptr;
+    for (QImage& picture : pool_) {
+        // One the frame queue has let go of (or never had), of the right size.
+        if (picture.isDetached() && picture.size() == size) {
+            target = &picture;
+            break;
+        }
+    }
+    if (!target) {
+        for (QImage& picture : pool_) {
+            if (picture.isNull() || picture.isDetached() || picture.size() != size) {
+                picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+                picture.fill(Qt::black); // what a widget that has not rendered yet leaves
+                target = &picture;
+                break;
+            }
+        }
+    }
+    if (!target)
+        return; // every picture is still with the frame queue: the next render brings one
+    target->setDevicePixelRatio(scale);
     grabbing_ = true;
-    QImage picture = widget_->grabFramebuffer();
+    widget_->render(target, QPoint(), QRegion(), QWidget::DrawChildren);
     grabbing_ = false;
     lastGrab_ = start;
     ++stats_.grabs;
     stats_.grabTime += Clock::now() - start;
-    if (picture.isNull())
-        return;
-    // The software scene graph's formats are 32-bit with blue first in memory; anything else is
-    // brought to that.
-    switch (picture.format()) {
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_ARGB32:
-    case QImage::Format_RGB32:
-        break;
-    default:
-        picture.convertTo(QImage::Format_ARGB32_Premultiplied);
-        break;
-    }
-    run_->offer(std::move(picture));
+    // Shared with the frame queue until it has sent it (ARGB32 premultiplied: blue first in
+    // memory, and opaque: the page's background is black).
+    run_->offer(*target);
 }
 
 } // namespace qx
