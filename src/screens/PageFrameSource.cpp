@@ -104,7 +104,6 @@ void PageFrameSource::start(SerialQueue& queue, std::int32_t, std::int32_t, int 
     run->queue = &queue;
     run->handlers = std::move(handlers);
     run->gap = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / std::max(1, maxPerSecond);
-    gap_ = run->gap;
     run_ = std::move(run);
     if (rendererEnded_ && view_) {
         // The page's renderer ended: it draws nothing until it is loaded again.
@@ -165,9 +164,11 @@ void PageFrameSource::lookForWidget() {
 
 void PageFrameSource::rendered() {
     if (grabbing_ || !run_ || pace_.isActive())
-        return; // a read-back of our own, or one is due already
-    const auto wait = lastGrab_ + gap_ - Clock::now();
-    pace_.start(int(std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+        return; // a read of our own, or one is due already
+    // Read at the next turn of the event loop, every frame: the frame queue keeps pictures 1/60 s
+    // apart, newest first. Holding the read back to 1/60 s here as well lost one frame in ten
+    // (frames the engine hands over in pairs; measured in bench/sdi).
+    pace_.start(0);
 }
 
 void PageFrameSource::grab() {
@@ -202,7 +203,6 @@ void PageFrameSource::grab() {
     grabbing_ = true;
     widget_->render(target, QPoint(), QRegion(), QWidget::DrawChildren);
     grabbing_ = false;
-    lastGrab_ = start;
     ++stats_.grabs;
     stats_.grabTime += Clock::now() - start;
     // Shared with the frame queue until it has sent it (ARGB32 premultiplied: blue first in

@@ -58,12 +58,10 @@ private:
     QPointer<QQuickWidget> widget_;
     std::shared_ptr<Run> run_;
     QTimer look_;  // until the engine's widget is there
-    QTimer pace_;  // the next read-back, at most maxPerSecond a second
+    QTimer pace_;  // the next read, at the next turn of the event loop
     int looks_ = 0;
     bool grabbing_ = false;
     bool rendererEnded_ = false;
-    std::chrono::steady_clock::time_point lastGrab_{};
-    std::chrono::steady_clock::duration gap_{};
     Stats stats_;
     QList<QMetaObject::Connection> connections_;
     // The pictures read into, reused once the frame queue has let go of them: one being sent, one

@@ -23,7 +23,9 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
 
 #include <QImage>
 #include <QJsonArray>
@@ -227,6 +229,51 @@ TEST_F(EndToEndTest, TheCopyKeepsThePagesRateWithNothingOnTheDisplay) {
     EXPECT_LE(cardRate, 60.5);
     EXPECT_FALSE(o->status().error.has_value()) << o->status().error.value_or(QString()).toStdString();
     EXPECT_EQ(mappedTopLevels(), 0);
+}
+
+namespace {
+
+// A sink that takes frames as fast as they come (no card pacing) and notes when each came.
+class TimingSink : public qx::SDISink {
+public:
+    QString name() const override { return QStringLiteral("Timing"); }
+    std::int32_t width() const override { return 1920; }
+    std::int32_t height() const override { return 1080; }
+    std::uint64_t framesSent() const override { return count_.load(); }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+    void send(const qx::QXPixelBuffer&) override {
+        std::lock_guard lock(m_);
+        at_.push_back(std::chrono::steady_clock::now());
+        ++count_;
+    }
+    void stop() override {}
+    std::vector<std::chrono::steady_clock::time_point> times() {
+        std::lock_guard lock(m_);
+        return at_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::chrono::steady_clock::time_point> at_;
+    std::atomic<std::uint64_t> count_{0};
+};
+
+} // namespace
+
+// Frames reach a sink that would take more at least 1/60 s apart, however the page's frames come.
+TEST_F(EndToEndTest, FramesReachTheSinkAtLeastASixtiethOfASecondApart) {
+    auto sink = std::make_shared<TimingSink>();
+    screens_->setSinkFactory([sink](const qx::SDIDevice&, const QString&, const QString&) {
+        return qx::SinkOpening{sink, QString()};
+    });
+    SDIOutput* o = assign(QStringLiteral("1080p5994"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sink->framesSent() > 60; }, 20s)) << o->status().error.value_or(QString()).toStdString();
+    const auto times = sink->times();
+    double closest = 1e9;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        closest = std::min(closest, std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+    EXPECT_GE(closest, 1000.0 / 60 - 0.05) << "of " << times.size() << " frames";
 }
 
 // The page's renderer ends (killed, as the system does for memory): the status says the page
