@@ -10,6 +10,8 @@ packages=(
   # Qt 6 and the web engine
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libqt6opengl6-dev libgl-dev qt6-qpa-plugins
+  # Qt Quick: the engine's widget that SDI copies read the screens' pages from
+  qt6-declarative-dev
   # imaging, archives, signatures, X11 capture
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libarchive-dev libsodium-dev
   libx11-dev libxext-dev libxcomposite-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
@@ -37,6 +39,8 @@ packages=(
   # releases: the Wayland platform plugins a bundle carries, RPATHs, and the fresh Debian 12 roots
   # (plus private namespaces) in which the release tests run a bundle and install the package
   qt6-wayland patchelf debootstrap iproute2
+  # a Wayland compositor that runs headless (GNOME's), for the SDI copy's test on Wayland
+  mutter
 )
 
 missing=()

@@ -1,13 +1,19 @@
 // SDI output measured end to end with an animated 1920x1080 web page copied to the virtual card at
-// 1080p59.94 (bench/sdi/run.sh runs it on its own Xvfb):
-//   1. capture cost per picture beside a bare MIT-SHM read of the same window (the floor), in turns;
+// 1080p59.94 (bench/sdi/run.sh runs it on its own Xvfb), either from a window on the X display
+// (X11 capture) or from the page drawn offscreen (the screens' path):
+//   1. (X11 capture only) capture cost per picture beside a bare MIT-SHM read of the same window
+//      (the floor), in turns;
 //   2. the whole output: frames reaching the card and frames the page drew per second, CPU of the
-//      output's frame thread (capture, hand-over, the card copy), and the delay from the page
-//      drawing a frame (its number painted in the page) to that frame at the card.
+//      output's frame thread (capture, hand-over, the card copy), of the offscreen read-backs on
+//      the main thread, and of the process and the X server beside the same page drawing without a
+//      copy, and the delay from the page drawing a frame (its number painted in the page) to that
+//      frame at the card.
 #include "decklink/sim/SimDriver.h"
 #include "platform/SerialQueue.h"
 #include "platform/WindowCapture.h"
+#include "screens/PageFrameSource.h"
 #include "sdi/SDIOutput.h"
+#include "sdi/WindowFrameSource.h"
 
 #include <QApplication>
 #include <QDir>
@@ -346,8 +352,10 @@ public:
 
 class WebPage final : public Page {
 public:
-    explicit WebPage(bool light) {
+    // Offscreen: shown to Qt and the engine, on no display, as a screen copied to SDI stands.
+    WebPage(bool light, bool offscreen) {
         view_.setWindowFlag(Qt::FramelessWindowHint);
+        view_.setAttribute(Qt::WA_DontShowOnScreen, offscreen);
         view_.setGeometry(0, 0, 1920, 1080);
         QObject::connect(&view_, &QWebEngineView::loadFinished, [this](bool ok) { loaded_ = ok; });
         view_.setHtml(QString::fromUtf8(kPage),
@@ -359,6 +367,7 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     bool loaded() const { return loaded_; }
+    QWebEngineView* view() { return &view_; }
     QWindow* window() override { return view_.windowHandle(); }
     double frames() override { return evaluate(view_.page(), QStringLiteral("window.qxFrames")).toDouble(); }
     QJsonObject drawn() override {
@@ -406,6 +415,45 @@ private:
     QJsonObject drawn_;
 };
 
+// CPU seconds of the X server serving this display (Xvfb started by xvfb-run), or 0 when not found.
+double xServerCpu() {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return 0;
+    const long tick = sysconf(_SC_CLK_TCK);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmd.readAll().split('\0');
+        if (args.isEmpty() || !args.first().endsWith("Xvfb") || !args.contains(display))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray st = stat.readAll();
+        const QList<QByteArray> f = st.mid(st.lastIndexOf(')') + 2).split(' ');
+        return double(f.value(11).toLongLong() + f.value(12).toLongLong()) / double(tick);
+    }
+    return 0;
+}
+
+double processCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// CPU of this process (with the web engine's processes not counted: they draw the page either
+// way) and of the X server over `length`, in % of one core.
+std::pair<double, double> cpuOver(std::chrono::seconds length) {
+    const double p0 = processCpu(), x0 = xServerCpu();
+    const auto t0 = Clock::now();
+    spin(std::chrono::duration_cast<std::chrono::milliseconds>(length));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {100 * (processCpu() - p0) / elapsed, 100 * (xServerCpu() - x0) / elapsed};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -414,9 +462,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 10;
-    // "full": the web page paints all of its 1920x1080 pixels every frame; "light": a band of it;
-    // "native": a Qt window paints what "full" paints, without the web engine.
+    // "full": the web page paints all of its 1920x1080 pixels every frame, in a window on the X
+    // display, copied by X11 capture; "offscreen": the same page drawn on no display, copied from
+    // the engine's widget; "light": as "full", a band of it; "native": a Qt window paints what
+    // "full" paints, without the web engine, copied by X11 capture.
     const QByteArray kind = argc > 2 ? QByteArray(argv[2]) : QByteArray("full");
+    const bool offscreen = kind == "offscreen";
 
     QTemporaryDir dir;
     const QString cards = dir.filePath(QStringLiteral("cards.json"));
@@ -428,55 +479,65 @@ int main(int argc, char** argv) {
     qputenv("QX_DECKLINK_SIM", QFile::encodeName(cards));
 
     std::unique_ptr<Page> page;
+    WebPage* web = nullptr;
     if (kind == "native") {
         page = std::make_unique<NativePage>();
     } else {
-        auto web = std::make_unique<WebPage>(kind == "light");
-        if (!web->loaded()) {
+        auto made = std::make_unique<WebPage>(kind == "light", offscreen);
+        if (!made->loaded()) {
             std::fprintf(stderr, "the page did not load\n");
             return 1;
         }
-        page = std::move(web);
+        web = made.get();
+        page = std::move(made);
     }
     spin(2000ms); // warm up
-    const auto window = std::uint32_t(page->window()->winId());
+    std::printf("page: %s\n", kind == "native"      ? "a Qt window drawing every pixel each frame (no web engine), X11 capture"
+                               : kind == "light"   ? "web, a band redrawn each frame, X11 capture"
+                               : offscreen         ? "web, every pixel redrawn each frame, offscreen, read from the engine's widget"
+                                                   : "web, every pixel redrawn each frame, X11 capture");
 
-    // 1. Capture beside the floor, in turns, while the page keeps drawing (the main thread runs the
-    // page; each reader has a thread and a display connection of its own).
-    std::printf("page: %s\n", kind == "native" ? "a Qt window drawing every pixel each frame (no web engine)"
-                               : kind == "light" ? "web, a band redrawn each frame"
-                                                 : "web, every pixel redrawn each frame");
-    std::printf("capture of the 1920x1080 page window: the floor (bare MIT-SHM reads back to back) and our capture\n");
-    auto runWhileDrawing = [](auto fn) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            fn();
-            done = true;
-        });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        t.join();
-    };
-    auto drawnSoFar = [&] { return page->drawn(); };
-    for (int round = 0; round < 3; ++round) {
-        Sightings floorSeen, oursSeen;
-        Measured floor, onDamage, ours;
-        runWhileDrawing([&] { floor = bareReads(window, 1500, floorSeen); });
-        runWhileDrawing([&] { onDamage = bareReadsOnDamage(window, 5s); });
-        runWhileDrawing([&] { ours = captureRun(window, 5s, oursSeen); });
-        const QJsonObject drawn = drawnSoFar();
-        const auto floorDelay = floorSeen.delays(drawn);
-        const auto oursDelay = oursSeen.delays(drawn);
-        std::printf("  round %d: floor %.3f ms/read (%.3f ms CPU), page->window median %.1f p99 %.1f ms | capture "
-                    "%.3f ms/picture (%.3f ms CPU, %.2fx the floor), %.1f pictures/s, page->picture median %.1f p99 %.1f ms\n",
-                    round + 1, floor.msPerPicture, floor.cpuMsPerPicture, floorDelay.first, floorDelay.second,
-                    ours.msPerPicture, ours.cpuMsPerPicture, floor.msPerPicture > 0 ? ours.msPerPicture / floor.msPerPicture : 0,
-                    ours.perSecond, oursDelay.first, oursDelay.second);
-        std::printf("           bare read right after each change (Damage): %.3f ms/read, %.1f reads/s\n",
-                    onDamage.msPerPicture, onDamage.perSecond);
+    if (!offscreen) {
+        const auto window = std::uint32_t(page->window()->winId());
+        // 1. Capture beside the floor, in turns, while the page keeps drawing (the main thread runs
+        // the page; each reader has a thread and a display connection of its own).
+        std::printf("capture of the 1920x1080 page window: the floor (bare MIT-SHM reads back to back) and our capture\n");
+        auto runWhileDrawing = [](auto fn) {
+            std::atomic<bool> done{false};
+            std::thread t([&] {
+                fn();
+                done = true;
+            });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            t.join();
+        };
+        for (int round = 0; round < 3; ++round) {
+            Sightings floorSeen, oursSeen;
+            Measured floor, onDamage, ours;
+            runWhileDrawing([&] { floor = bareReads(window, 1500, floorSeen); });
+            runWhileDrawing([&] { onDamage = bareReadsOnDamage(window, 5s); });
+            runWhileDrawing([&] { ours = captureRun(window, 5s, oursSeen); });
+            const QJsonObject drawn = page->drawn();
+            const auto floorDelay = floorSeen.delays(drawn);
+            const auto oursDelay = oursSeen.delays(drawn);
+            std::printf("  round %d: floor %.3f ms/read (%.3f ms CPU), page->window median %.1f p99 %.1f ms | capture "
+                        "%.3f ms/picture (%.3f ms CPU, %.2fx the floor), %.1f pictures/s, page->picture median %.1f p99 %.1f ms\n",
+                        round + 1, floor.msPerPicture, floor.cpuMsPerPicture, floorDelay.first, floorDelay.second,
+                        ours.msPerPicture, ours.cpuMsPerPicture,
+                        floor.msPerPicture > 0 ? ours.msPerPicture / floor.msPerPicture : 0, ours.perSecond,
+                        oursDelay.first, oursDelay.second);
+            std::printf("           bare read right after each change (Damage): %.3f ms/read, %.1f reads/s\n",
+                        onDamage.msPerPicture, onDamage.perSecond);
+        }
     }
 
-    // 2. The whole output.
+    // 2. The whole output. First the page alone for the same time, for the CPU it costs without a
+    // copy.
+    const double aloneFrames0 = page->frames();
+    const auto [alonePercent, aloneX] = cpuOver(std::chrono::seconds(seconds));
+    const double aloneRate = (page->frames() - aloneFrames0) / double(seconds);
+
     // The card's sink, inside a sink that notes when each frame went in.
     StampSink* stamp = nullptr;
     auto stamped = [&](const qx::SDIDevice& device, const QString& key, const QString& mode) {
@@ -488,13 +549,22 @@ int main(int argc, char** argv) {
         }
         return opened;
     };
+    std::unique_ptr<qx::SDIFrameSource> source;
+    qx::PageFrameSource* pageSource = nullptr;
+    if (offscreen) {
+        auto made = std::make_unique<qx::PageFrameSource>(web->view());
+        pageSource = made.get();
+        source = std::move(made);
+    } else {
+        source = std::make_unique<qx::WindowFrameSource>(page->window());
+    }
     qx::SDICopies running;
     running.put(QStringLiteral("bench"),
                 std::make_unique<qx::SDIOutput>(QStringLiteral("bench"),
                                                 *qx::SDIDevices::fromId(QStringLiteral("dl:Bench Out")),
                                                 QStringLiteral("1080p5994"), stamped));
     qx::SDIOutput* output = running.get(QStringLiteral("bench"));
-    output->start(page->window());
+    output->start(source.get());
     QElapsedTimer wait;
     wait.start();
     while (!output->status().on && wait.elapsed() < 10000)
@@ -507,7 +577,9 @@ int main(int argc, char** argv) {
     spin(1000ms);
     const double pageStart = page->frames();
     const double cpuStart = threadCpu("qx.sdi.frames");
-    const double processStart = double(clock()) / CLOCKS_PER_SEC;
+    const double processStart = processCpu();
+    const double xStart = xServerCpu();
+    const qx::PageFrameSource::Stats grabsStart = pageSource ? pageSource->stats() : qx::PageFrameSource::Stats{};
     {
         std::lock_guard lock(stamp->m);
         stamp->recording = true;
@@ -520,7 +592,9 @@ int main(int argc, char** argv) {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = threadCpu("qx.sdi.frames") - cpuStart;
-    const double processCpu = double(clock()) / CLOCKS_PER_SEC - processStart;
+    const double processUsed = processCpu() - processStart;
+    const double xUsed = xServerCpu() - xStart;
+    const qx::PageFrameSource::Stats grabsEnd = pageSource ? pageSource->stats() : qx::PageFrameSource::Stats{};
     const double pageFrames = page->frames() - pageStart;
     const QJsonObject drawn = page->drawn();
 
@@ -550,9 +624,18 @@ int main(int argc, char** argv) {
     std::printf("whole output, %.1f s, 1080p59.94 virtual card (paced):\n", elapsed);
     std::printf("  frames to the card: %.1f/s (%zu, of them %zu with an unreadable number)\n", double(seen.size()) / elapsed,
                 seen.size(), unreadable);
-    std::printf("  frames the page drew: %.1f/s\n", pageFrames / elapsed);
-    std::printf("  frame thread (capture, hand-over, card copy) CPU: %.1f %% of one core; whole process %.1f %%\n",
-                100 * cpu / elapsed, 100 * processCpu / elapsed);
+    std::printf("  frames the page drew: %.1f/s (without a copy, just before: %.1f/s)\n", pageFrames / elapsed, aloneRate);
+    std::printf("  frame thread (capture or hand-over, card copy) CPU: %.1f %% of one core\n", 100 * cpu / elapsed);
+    if (pageSource) {
+        const auto grabs = grabsEnd.grabs - grabsStart.grabs;
+        const double grabMs = std::chrono::duration<double, std::milli>(grabsEnd.grabTime - grabsStart.grabTime).count();
+        std::printf("  read-backs on the main thread: %.1f/s, %.2f ms each (wall), %.1f %% of one core\n",
+                    double(grabs) / elapsed, grabs ? grabMs / double(grabs) : 0.0, grabMs / 10 / elapsed);
+    }
+    std::printf("  this process: %.1f %% with the copy, %.1f %% the page alone (difference %.1f); X server: %.1f %% with, "
+                "%.1f %% alone (difference %.1f)\n",
+                100 * processUsed / elapsed, alonePercent, 100 * processUsed / elapsed - alonePercent,
+                100 * xUsed / elapsed, aloneX, 100 * xUsed / elapsed - aloneX);
     std::printf("  delay page drew -> frame enters the sink: median %.1f ms, p99 %.1f ms (%zu distinct frames)\n",
                 median(atSend), percentile(atSend, 0.99), atSend.size());
     std::printf("  delay page drew -> DisplayVideoFrameSync returned: median %.1f ms, p99 %.1f ms\n", median(atShown),

@@ -18,6 +18,7 @@
 #include "screens/core/ScreensBridge.h"
 #include "sdi/SDIDevice.h"
 #include "sdi/SDIOutput.h"
+#include "sdi/WindowFrameSource.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,6 +56,19 @@ public:
         clock_.start();
     }
     QString key() const { return key_; }
+    // The window's pictures as the X server keeps them, for an SDI copy (this host's screens are
+    // plain windows, not offscreen pages); null before the window has a native window.
+    qx::SDIFrameSource* frameSource() {
+        QWindow* handle = windowHandle();
+        if (!handle)
+            return nullptr;
+        if (!source_ || sourceWindow_ != handle) {
+            delete source_;
+            source_ = new qx::WindowFrameSource(handle, this);
+            sourceWindow_ = handle;
+        }
+        return source_;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -73,6 +87,8 @@ protected:
 private:
     QString key_;
     QElapsedTimer clock_;
+    qx::WindowFrameSource* source_ = nullptr;
+    QPointer<QWindow> sourceWindow_;
     quint64 frames_ = 0;
 };
 
@@ -157,8 +173,8 @@ private:
         auto copy = std::make_unique<SDIOutput>(key, *device, a.mode);
         SDIOutput* started = copy.get();
         running_.put(key, std::move(copy));
-        if (QWindow* handle = w.windowHandle())
-            started->start(handle);
+        if (qx::SDIFrameSource* source = w.frameSource())
+            started->start(source);
     }
     void applyAll() {
         const auto windows = open_;

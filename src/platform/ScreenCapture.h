@@ -4,13 +4,15 @@ namespace qx::platform::ScreenCapture {
 
 enum class Access { Granted, Denied };
 
-// Whether this session can copy other windows' pixels at all. The one answer behind both the
-// permission below and a window capture's "denied" failure. On Linux: the application's windows
-// are X11 windows (not Wayland ones) on a display with the Composite, MIT-SHM and Damage
+// Whether this session can copy windows' pixels from the display at all: the answer behind a
+// window capture's "denied" failure (platform::WindowCapture). On Linux: the application's
+// windows are X11 windows (not Wayland ones) on a display with the Composite, MIT-SHM and Damage
 // extensions. Asks the display each time (a few round trips), so a changed session is seen.
 bool windowCaptureAvailable();
 
-// Whether this application may capture other windows, asked without prompting the user.
+// Whether this application may make its SDI copies, asked without prompting the user. On Linux
+// always granted, on X11 and Wayland alike: a copied screen's page is drawn offscreen inside the
+// application, so nothing is captured from the display and there is no permission to ask for.
 Access preflight();
 
 // Asks for the permission; where the system prompts, the prompt is shown and the answer comes

@@ -82,8 +82,7 @@ void OutputScreens::apply(OutputWindow& window, const ScreenSettings::Assignment
     auto copy = std::make_unique<SDIOutput>(key, *device, assignment.mode, sinks_);
     SDIOutput* started = copy.get();
     running_.put(key, std::move(copy));
-    if (QWindow* w = window.windowHandle())
-        started->start(w);
+    started->start(window.frameSource());
 }
 
 void OutputScreens::applyAll() {

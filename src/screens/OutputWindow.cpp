@@ -1,5 +1,6 @@
 #include "screens/OutputWindow.h"
 
+#include "screens/PageFrameSource.h"
 #include "screens/ScreensTexts.h"
 
 #include "platform/gui/WindowPlacement.h"
@@ -62,6 +63,7 @@ OutputWindow::OutputWindow(QWebEngineProfile* profile, const QString& key)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+    source_ = new PageFrameSource(view_, this);
 
     // Escape is taken before the page sees it: the web engine keeps it for itself and never passes
     // it on as a key the page left alone.
@@ -79,6 +81,11 @@ QWebEnginePage* OutputWindow::page() const { return view_->page(); }
 
 void OutputWindow::place(QScreen* on) {
     surface_ = false;
+    if (testAttribute(Qt::WA_DontShowOnScreen)) {
+        // Back from offscreen: shown anew, this time on a display.
+        hide();
+        setAttribute(Qt::WA_DontShowOnScreen, false);
+    }
     if (on)
         platform::WindowPlacement::fullScreen(this, on);
     else
@@ -86,15 +93,19 @@ void OutputWindow::place(QScreen* on) {
 }
 
 void OutputWindow::placeForSDI() {
-    surface_ = true; // an SDI screen, even while there is no display to stand on
-    QScreen* display = QGuiApplication::primaryScreen();
-    if (!display && !QGuiApplication::screens().isEmpty())
-        display = QGuiApplication::screens().first();
-    if (!display)
-        return;
-    const qreal scale = std::max<qreal>(1.0, display->devicePixelRatio());
-    const QRect area(display->geometry().topLeft(), QSize(qRound(surfaceWidth / scale), qRound(surfaceHeight / scale)));
-    platform::WindowPlacement::surface(this, area);
+    surface_ = true;
+    if (!testAttribute(Qt::WA_DontShowOnScreen)) {
+        // Off whatever display it stood on, then shown to Qt and the engine only: the page stays
+        // visible and keeps its animation frames, and no display server has a window to show,
+        // unmap or capture.
+        hide();
+        setAttribute(Qt::WA_DontShowOnScreen, true);
+    }
+    // Its pixels are the engine's, at the scale of the display Qt gives the window (1 without one).
+    const QScreen* display = QWidget::screen();
+    const qreal scale = std::max<qreal>(1.0, display ? display->devicePixelRatio() : 1.0);
+    resize(qRound(surfaceWidth / scale), qRound(surfaceHeight / scale));
+    show();
 }
 
 void OutputWindow::bringForward() {

@@ -10,14 +10,18 @@ class QWebEngineView;
 
 namespace qx {
 
+class SDIFrameSource;
+
 // One screen page of the service (the projection output, the stage display) in a window of its
 // own, placed where its owner (OutputScreens) says: full screen on a display, an ordinary window,
-// or a hidden 1920x1080-pixel surface that an SDI output copies. Closing it (its close button,
-// Escape, its owner) emits `closed` and deletes it later.
+// or, for an SDI copy, a 1920x1080-pixel window that is shown to Qt and to the web engine but put
+// on no display (`Qt::WA_DontShowOnScreen`), whose page `frameSource` reads. Closing it (its close
+// button, Escape, its owner) emits `closed` and deletes it later.
 //
 // The page must keep rendering while nobody can see it (a covered, lowered or off-screen window,
-// the SDI surface): the window is never hidden or minimised by us, and if something minimises it
-// anyway its page is set visible again.
+// the offscreen SDI page): the window is never hidden or minimised by us (but for the moment it
+// moves between the display and offscreen), and if something minimises it anyway its page is set
+// visible again.
 //
 // Main thread only.
 class OutputWindow : public QWidget {
@@ -39,11 +43,14 @@ public:
 
     // Full screen on `on`, or an ordinary window when null.
     void place(QScreen* on);
-    // The surface an SDI output copies.
+    // Offscreen, on no display, at 1920x1080 device pixels, for an SDI copy.
     void placeForSDI();
-    // Brings the window forward (restoring it when minimised), unless it is the SDI surface, which
-    // stays behind everything.
+    // Brings the window forward (restoring it when minimised), unless it is offscreen for SDI.
     void bringForward();
+    // Whether the window is offscreen for SDI.
+    bool offscreen() const { return surface_; }
+    // The pictures of the page, for an SDI copy (meaningful while offscreen).
+    SDIFrameSource* frameSource() const { return source_; }
 
     // The ordinary window's title for a key.
     static QString titleFor(const QString& key);
@@ -59,6 +66,7 @@ protected:
 private:
     QString key_;
     QWebEngineView* view_ = nullptr;
+    SDIFrameSource* source_ = nullptr;
     bool surface_ = false;
     bool closed_ = false;
 };

@@ -7,7 +7,6 @@
 #include "platform/Process.h"
 #include "platform/ProcessActivity.h"
 #include "platform/SerialQueue.h"
-#include "platform/WindowCapture.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -27,12 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRetryMs = 5000;
-constexpr int kLookups = 20;
-constexpr int kLookupGapMs = 150;
 constexpr int kMaxFramesPerSecond = 60;
 
-const QString kNotFound = QString(sdiTexts().notFound);
-const QString kDenied = QString(sdiTexts().cannotCapture);
 const QString kStoppedPrefix = QString(sdiTexts().stoppedPrefix);
 const QString kActivityReason = QString(sdiTexts().activityReason);
 
@@ -102,7 +97,7 @@ std::vector<std::pair<QString, SDIOutput*>> SDICopies::entries() const {
 // ---- Output ----------------------------------------------------------------------------------------
 
 // Main thread: everything but what is marked for the frame queue. The queue is declared last, so
-// it is destroyed first: it runs what was posted to it (the capture's end, the sink's stop) while
+// it is destroyed first: it runs what was posted to it (the source's end, the sink's stop) while
 // the rest is still there.
 struct SDIOutput::State {
     SDIOutput* self = nullptr;
@@ -111,21 +106,21 @@ struct SDIOutput::State {
     mutable std::mutex sinkLock;
     std::shared_ptr<SDISink> sink;
 
-    bool stream = false; // a capture runs
+    bool stream = false; // the source runs
     bool stopped = false;
     std::optional<QString> error;
     std::uint64_t lastFrames = 0;
     Clock::time_point lastAt = Clock::now();
     double fps = 0;
-    QPointer<QWindow> window;
+    QPointer<SDIFrameSource> source;
+    bool sourceRunning = false; // started and not stopped since
     QTimer retry;
     QTimer presence; // checks that the card is still there
-    // Each start and stop begins a new generation; queue work and answers of an older one are
-    // dropped, so a stopped or restarted output is never changed by an earlier attempt.
+    // Each start and stop begins a new generation; answers of an older one are dropped, so a
+    // stopped or restarted output is never changed by an earlier attempt.
     std::atomic<std::uint64_t> generation{0};
 
     // Frame queue only.
-    std::unique_ptr<platform::WindowCapture> capture;
     std::vector<std::uint8_t> scaled;
 
     SerialQueue queue{QStringLiteral("qx.sdi.frames")};
@@ -148,51 +143,8 @@ struct SDIOutput::State {
 
     // ---- frame queue ----
 
-    void lookup(std::uint64_t g, std::uint64_t windowId, int attempt) {
-        if (!current(g))
-            return;
-        if (!capture) {
-            capture = platform::WindowCapture::open();
-            if (!capture) {
-                onMain([this, g] { failed(g, kDenied); });
-                return;
-            }
-        }
-        if (capture->isShown(windowId)) {
-            startStream(g, windowId);
-            return;
-        }
-        queue.after(kLookupGapMs, [this, g, windowId, attempt] {
-            if (!current(g))
-                return;
-            if (attempt + 1 >= kLookups)
-                onMain([this, g] { failed(g, kNotFound); });
-            else
-                lookup(g, windowId, attempt + 1);
-        });
-    }
-
-    void startStream(std::uint64_t g, std::uint64_t windowId) {
-        const std::shared_ptr<SDISink> s = currentSink();
-        if (!s) {
-            onMain([this, g] { failed(g, kNotFound); });
-            return;
-        }
-        const std::int32_t w = s->width(), h = s->height();
-        QString error;
-        const bool ok = capture->start(
-            windowId, kMaxFramesPerSecond, [this, w, h](const platform::WindowCapture::Frame& f) { deliver(f, w, h); },
-            [this, g](const QString& reason) { onMain([this, g, reason] { streamStopped(g, reason); }); }, &error);
-        if (!ok) {
-            capture.reset();
-            onMain([this, g, error] { failed(g, error); });
-            return;
-        }
-        onMain([this, g] { started(g); });
-    }
-
-    // One changed picture of the window, at the size the sink asked for when the copy started.
-    void deliver(const platform::WindowCapture::Frame& f, std::int32_t w, std::int32_t h) {
+    // One picture of the source, brought to the size the sink asked for when the copy started.
+    void deliver(const SDIFrameSource::Frame& f, std::int32_t w, std::int32_t h) {
         const std::shared_ptr<SDISink> s = currentSink(); // held for the whole send
         if (!s)
             return;
@@ -210,6 +162,27 @@ struct SDIOutput::State {
 
     // ---- main thread ----
 
+    void startSource(std::uint64_t g, SDIFrameSource& from, std::int32_t w, std::int32_t h) {
+        SDIFrameSource::Handlers handlers;
+        handlers.frame = [this, g, w, h](const SDIFrameSource::Frame& f) {
+            if (current(g))
+                deliver(f, w, h);
+        };
+        handlers.started = [this, g] { onMain([this, g] { started(g); }); };
+        handlers.failed = [this, g](const QString& message) { onMain([this, g, message] { failed(g, message); }); };
+        handlers.stopped = [this, g](const QString& reason) {
+            onMain([this, g, reason] { streamStopped(g, reason); });
+        };
+        sourceRunning = true;
+        from.start(queue, w, h, kMaxFramesPerSecond, std::move(handlers));
+    }
+
+    void stopSource() {
+        if (SDIFrameSource* s = source; s && sourceRunning)
+            s->stop();
+        sourceRunning = false;
+    }
+
     void started(std::uint64_t g) {
         if (!current(g))
             return;
@@ -220,6 +193,7 @@ struct SDIOutput::State {
     void failed(std::uint64_t g, const QString& message) {
         if (!current(g))
             return;
+        stopSource();
         error = message;
         scheduleRetry();
     }
@@ -227,6 +201,7 @@ struct SDIOutput::State {
     void streamStopped(std::uint64_t g, const QString& reason) {
         if (!current(g))
             return;
+        stopSource();
         error = kStoppedPrefix + reason;
         stream = false;
         scheduleRetry();
@@ -245,6 +220,7 @@ struct SDIOutput::State {
             return;
         ++generation;
         stream = false;
+        stopSource();
         endOnQueue(exchangeSink(nullptr));
         error = QString(sdiTexts().cannotOpen).arg(s->name());
         scheduleRetry();
@@ -252,19 +228,16 @@ struct SDIOutput::State {
     }
 
     void retryNow() {
-        // Only while the window exists; a stopped output is not started again (start says so).
-        if (QWindow* w = window)
-            self->start(w);
+        // Only while the source has something to copy; a stopped output is not started again
+        // (start says so).
+        if (SDIFrameSource* s = source; s && s->alive())
+            self->start(s);
     }
 
-    // Ends the capture (if any) and stops the given sink on the queue, after any frame still
-    // being delivered.
+    // Stops the given sink on the queue, after any frame still being delivered.
     void endOnQueue(std::shared_ptr<SDISink> old) {
-        queue.post([this, old = std::move(old)] {
-            capture.reset();
-            if (old)
-                old->stop();
-        });
+        if (old)
+            queue.post([old = std::move(old)] { old->stop(); });
     }
 };
 
@@ -287,12 +260,14 @@ SDIOutput::~SDIOutput() {
     stop();
 }
 
-void SDIOutput::start(QWindow* window) {
+void SDIOutput::start(SDIFrameSource* source) {
     State& s = *state_;
     if (s.stopped)
         return;
     s.retry.stop();
-    s.window = window;
+    if (s.source != source)
+        s.stopSource();
+    s.source = source;
     SinkOpening opened = sinks_(device_, key_, mode_);
     if (!opened.sink && s.currentSink()) {
         // The earlier sink of this output may be what holds the card (a card takes one opener
@@ -310,27 +285,16 @@ void SDIOutput::start(QWindow* window) {
     }
     // The earlier sink is let go only now, after the new card output is open; if a frame is being
     // sent to it, the frame queue holds it until that send is done.
+    const std::int32_t w = opened.sink->width(), h = opened.sink->height();
     s.exchangeSink(std::move(opened.sink));
     s.error.reset();
     s.stream = false;
 
     const std::uint64_t g = ++s.generation;
-    // Any earlier capture of this output ends before the new one looks for the window.
-    s.queue.post([&s] { s.capture.reset(); });
-    // The window is read on the main thread, once this call has returned.
-    QMetaObject::invokeMethod(
-        this,
-        [this, g] {
-            State& st = *state_;
-            QWindow* w = st.window;
-            if (!st.current(g) || !w)
-                return; // stopped, restarted, or the window is gone: end quietly
-            // A window that has no native window yet has nothing on the display to find; asking
-            // for its id would create one.
-            const std::uint64_t id = w->handle() ? std::uint64_t(w->winId()) : 0;
-            st.queue.post([&st, g, id] { st.lookup(g, id, 0); });
-        },
-        Qt::QueuedConnection);
+    // Any earlier run of the source ends before the new one begins.
+    s.stopSource();
+    if (SDIFrameSource* from = s.source)
+        s.startSource(g, *from, w, h);
 }
 
 void SDIOutput::stop() {
@@ -340,6 +304,7 @@ void SDIOutput::stop() {
     s.presence.stop();
     ++s.generation;
     s.stream = false;
+    s.stopSource();
     s.endOnQueue(s.exchangeSink(nullptr));
 }
 

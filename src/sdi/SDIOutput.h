@@ -1,13 +1,13 @@
 #pragma once
 
 #include "sdi/SDIDevice.h"
+#include "sdi/SDIFrameSource.h"
 #include "sdi/SDIStatus.h"
 #include "sdi/SinkFactory.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QWindow>
 
 #include <memory>
 #include <utility>
@@ -44,11 +44,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Copies one output window onto an SDI device (a DeckLink card's output, or a pretend one):
-// captures the window's pixels at the sink's size, at most 60 times a second, and hands every
-// changed frame to the sink on the output's own frame thread ("qx.sdi.frames"). Failures become
-// the status's error and a new attempt 5 s later, until the output is stopped (its owner stops
-// what it no longer wants) or the window is gone.
+// Copies one screen onto an SDI device (a DeckLink card's output, or a pretend one): starts a
+// frame source (the screen's page drawn offscreen) at the sink's size, at most 60 pictures a
+// second, and hands every changed picture to the sink on the output's own frame thread
+// ("qx.sdi.frames"). Failures, and a source that stops, become the status's error and a new
+// attempt 5 s later, until the output is stopped (its owner stops what it no longer wants) or the
+// source has nothing left to copy.
 //
 // Threads: construction, start, stop and status on the main thread.
 class SDIOutput : public QObject {
@@ -64,10 +65,10 @@ public:
     const SDIDevice& device() const { return device_; }
     QString mode() const { return mode_; }
 
-    // Opens the sink and starts copying the window (the top-level window of an output window; it
-    // must stay mapped, and may be covered). Returns at once; the capture starts asynchronously.
-    void start(QWindow* window);
-    // Cancels the retry, stops the capture, and stops the sink on the frame thread after any frame
+    // Opens the sink and starts the source (kept by its owner; the output stops using it when it is
+    // destroyed). Returns at once; the source starts asynchronously.
+    void start(SDIFrameSource* source);
+    // Cancels the retry, stops the source, and stops the sink on the frame thread after any frame
     // still being delivered. A stopped output is not started again.
     void stop();
     // Also takes the rate sample: the rate is averaged between calls at least a second apart.

@@ -10,6 +10,8 @@ struct SdiTexts {
     Text notFound;
     Text cannotCapture; // the system lets nothing copy the window
     Text stoppedPrefix; // followed by the reason
+    Text pageEnded;     // a reason: the page's renderer went away
+    Text screenClosed;  // a reason: the screen being copied is gone
     Text activityReason;
     Text pretendModel;
     Text cannotOpen; // %1 device name

@@ -1,6 +1,7 @@
-// The screen-recording permission answers from whether windows can be copied here. Built twice:
-// on the shared test display (Composite, MIT-SHM and Damage: granted) and on a private display
-// started without Composite (denied). The status menu's line follows the answer.
+// The screen-recording permission is granted whether or not the display lets windows be copied
+// (SDI copies draw their pages offscreen). Built twice: on the shared test display (Composite,
+// MIT-SHM and Damage: windows can be copied) and on a private display started without Composite
+// (they cannot). The status menu's line follows the answer.
 #include "app/shell/AppDelegate.h"
 #include "helper/Paths.h"
 #include "platform/ScreenCapture.h"
@@ -28,8 +29,8 @@ public:
     bool hasVisibleWindows() const override { return false; }
 };
 
-void expectPermission(Access expected) {
-    EXPECT_EQ(platform::ScreenCapture::windowCaptureAvailable(), expected == Access::Granted);
+void expectPermission(bool windowsCanBeCopied, Access expected) {
+    EXPECT_EQ(platform::ScreenCapture::windowCaptureAvailable(), windowsCanBeCopied);
     EXPECT_EQ(platform::ScreenCapture::preflight(), expected);
     EXPECT_EQ(platform::ScreenCapture::request(), expected);
 
@@ -66,12 +67,12 @@ void expectPermission(Access expected) {
 } // namespace
 
 #ifdef QX_DISPLAY_WITHOUT_COMPOSITE
-TEST(ScreenRecordingPermission, DeniedOnADisplayWithoutComposite) {
+TEST(ScreenRecordingPermission, GrantedOnADisplayWithoutComposite) {
     ASSERT_TRUE(qx::test::ownDisplayArguments().contains("-extension Composite"));
-    expectPermission(Access::Denied);
+    expectPermission(false, Access::Granted);
 }
 #else
 TEST(ScreenRecordingPermission, GrantedOnTheTestDisplay) {
-    expectPermission(Access::Granted);
+    expectPermission(true, Access::Granted);
 }
 #endif

@@ -184,7 +184,10 @@ TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
     ASSERT_TRUE(standsAt(w, fullOn("M")));
 
     EXPECT_TRUE(ok(d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1', mode: '1080p50'}")));
-    EXPECT_TRUE(standsAt(w, "0 0 1920 1080 IsViewable")) << "the surface: 1920x1080 at the main display's origin, mapped";
+    EXPECT_TRUE(test::waitUntil([&] { return test::xwininfo(*w).endsWith("IsUnMapped"); }, 10s))
+        << "offscreen: on no display " << test::xwininfo(*w).toStdString();
+    EXPECT_TRUE(w->offscreen());
+    EXPECT_EQ(w->size(), QSize(1920, 1080));
     SDIOutput* copy = d.window.screens()->running().get("proj");
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->device().id(), "dl:Pretend SDI 1");
@@ -296,14 +299,16 @@ TEST(OutputWindow, KeepsRenderingWhereNobodySeesIt) {
     ASSERT_TRUE(standsAt(w, "9000 200 960 540 IsViewable")) << test::xwininfo(*w).toStdString();
     EXPECT_TRUE(pictures.live()) << "off screen";
 
-    // The SDI surface: behind everything, in a native window of its own kind.
+    // Offscreen for an SDI copy: on no display, and the page still visible and animating.
     UserDefaults::setValue("qxSDIPretend", true);
     d.post("{action: 'assign', key: 'proj', display: 'dl:Pretend SDI 1'}");
-    ASSERT_TRUE(standsAt(w, "0 0 1920 1080 IsViewable"));
-    d.window.raise();
-    Pictures surface;
-    ASSERT_TRUE(surface.watch(*w));
-    EXPECT_TRUE(surface.live()) << "the SDI surface";
+    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(*w).endsWith("IsUnMapped"); }, 10s))
+        << test::xwininfo(*w).toStdString();
+    EXPECT_EQ(test::runScript(w->page(), "document.visibilityState"), "visible");
+    const int offscreenBefore = test::runScript(w->page(), "String(window.qxFrames)").toInt();
+    test::spin(1000ms);
+    EXPECT_GT(test::runScript(w->page(), "String(window.qxFrames)").toInt(), offscreenBefore + 20)
+        << "the page's animation frames go on offscreen";
 
     // Minimised all the same (as "Hide Quorvix" does to ordinary windows): the page goes on.
     d.post("{action: 'assign', key: 'proj', display: 'window'}");

@@ -8,6 +8,7 @@
 #include "decklink/sim/SimDriver.h"
 #include "platform/WindowCapture.h"
 #include "sdi/SDIOutput.h"
+#include "sdi/WindowFrameSource.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ TEST(SDIOutputDenied, CaptureDeniedIsReportedAndTriedAgain) {
                                            *qx::SDIDevices::fromId(QStringLiteral("dl:Monitor")),
                                            QStringLiteral("1080p5994")));
     SDIOutput* o = copies.get(QStringLiteral("proj"));
-    o->start(&w);
+    qx::WindowFrameSource source(&w);
+    o->start(&source);
     const QString denied = QStringLiteral(
         "Quorvix can't copy windows here: it needs an X11 session with Composite, MIT-SHM and Damage.");
     ASSERT_TRUE(waitUntil([&] { return o->status().error == denied; }, 5s))

@@ -1,7 +1,8 @@
 // A web page of a known colour in an output window assigned to the virtual card's SDI output:
-// copied live, and back through the virtual SDI cable into the multiview stream, which ffmpeg
-// decodes. And the whole way a crew takes: the dashboard's page opens the screen and assigns it
-// to the card through its bridge, and the card shows the screen's page.
+// drawn offscreen, copied live at the page's rate with nothing of it on the display, and back
+// through the virtual SDI cable into the multiview stream, which ffmpeg decodes. And the whole way
+// a crew takes: the dashboard's page opens the screen and assigns it to the card through its
+// bridge, and the card shows the screen's page.
 #include "LocalHttpServer.h"
 #include "SimFixture.h"
 #include "MvTestSupport.h"
@@ -20,10 +21,17 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QGuiApplication>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -48,7 +56,12 @@ const char* kPage = R"(<!doctype html><html><body style="margin:0;background:#c8
 <div id="tick" style="position:absolute;left:0;top:0;width:24px;height:24px;background:#fff"></div>
 <script>
 let n = 0;
-function step() { document.getElementById('tick').style.left = (n++ % 64) + 'px'; requestAnimationFrame(step); }
+window.qxFrames = 0;
+function step() {
+  document.getElementById('tick').style.left = (n++ % 64) + 'px';
+  window.qxFrames = n;
+  requestAnimationFrame(step);
+}
 requestAnimationFrame(step);
 </script></body></html>)";
 
@@ -81,9 +94,13 @@ protected:
         window_ = screens_->open().value(QStringLiteral("proj"));
         ASSERT_NE(window_, nullptr);
         bool loaded = false;
-        QObject::connect(window_->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        // Let go of once loaded: a later load (a reload) must not write to this frame.
+        const QMetaObject::Connection c =
+            QObject::connect(window_->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
         window_->webView()->setHtml(QString::fromUtf8(kPage));
-        ASSERT_TRUE(waitUntil([&] { return loaded; }, 30s));
+        const bool done = waitUntil([&] { return loaded; }, 30s);
+        QObject::disconnect(c);
+        ASSERT_TRUE(done);
     }
     void TearDown() override {
         // Assigning "none" closes the window, which stops its copy and leaves the owner's maps.
@@ -98,6 +115,8 @@ protected:
         return screens_->running().get(QStringLiteral("proj"));
     }
 
+    double pageFrames() { return qx::test::runScript(window_->page(), QStringLiteral("window.qxFrames")).toDouble(); }
+
     void setPageColour(QColor c) {
         window_->page()->runJavaScript(QStringLiteral("document.body.style.background = '%1'").arg(c.name()));
     }
@@ -106,6 +125,28 @@ protected:
     std::unique_ptr<qx::OutputScreens> screens_;
     qx::OutputWindow* window_ = nullptr; // deletes itself when closed
 };
+
+// The top-level windows of the X server that are mapped (no window manager runs: they are the
+// root's children), or -1 when the server cannot be asked.
+int mappedTopLevels() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return -1;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr),
+                                                                       &std::free);
+    if (!tree)
+        return -1;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    int mapped = 0;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr), &std::free);
+        mapped += a && a->map_state != XCB_MAP_STATE_UNMAPPED;
+    }
+    return mapped;
+}
 
 // The last of ten frames of the cabled input's multiview stream, as ffmpeg decodes it.
 QImage throughTheCable(quint16 port) {
@@ -158,6 +199,108 @@ TEST_F(EndToEndTest, APageReachesTheCardLiveAndComesBackThroughTheCable) {
     const QImage seen = throughTheCable(server.port());
     ASSERT_EQ(seen.size(), QSize(640, 360));
     EXPECT_TRUE(closeTo(seen.pixelColor(320, 180), kSecondColour, 12)) << seen.pixelColor(320, 180).name().toStdString();
+}
+
+// The screen stood full screen on the display before; assigned to the card it leaves the display,
+// and its page goes on drawing at its own rate, every frame reaching the card.
+TEST_F(EndToEndTest, TheCopyKeepsThePagesRateWithNothingOnTheDisplay) {
+    ASSERT_TRUE(waitUntil([&] { return mappedTopLevels() == 1; }, 10s)) << "the screen on the display first";
+    SDIOutput* o = assign(QStringLiteral("1080p5994"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return o->status().on && closeTo(cardFrame().centre, kPageColour); }, 20s))
+        << o->status().error.value_or(QString()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return mappedTopLevels() == 0; }, 5s)) << mappedTopLevels() << " mapped";
+    EXPECT_TRUE(window_->offscreen());
+    EXPECT_EQ(qx::test::runScript(window_->page(), QStringLiteral("document.visibilityState")), "visible");
+
+    qx::test::spin(1000ms);
+    o->status();
+    const quint64 sent = o->status().frames;
+    const double drawn = pageFrames();
+    const auto t0 = std::chrono::steady_clock::now();
+    qx::test::spin(3000ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double pageRate = (pageFrames() - drawn) / seconds;
+    const double cardRate = double(o->status().frames - sent) / seconds;
+    // A hidden page gets one animation frame a second or none; this one keeps its display rate
+    // (less when the machine is busy, so only "running freely" is asked here: bench/sdi measures).
+    EXPECT_GT(pageRate, 20) << "the page's animation frames run";
+    EXPECT_GE(cardRate, 0.85 * pageRate) << cardRate << " frames to the card a second, the page drew " << pageRate;
+    EXPECT_LE(cardRate, 60.5);
+    EXPECT_FALSE(o->status().error.has_value()) << o->status().error.value_or(QString()).toStdString();
+    EXPECT_EQ(mappedTopLevels(), 0);
+}
+
+namespace {
+
+// A sink that takes frames as fast as they come (no card pacing) and notes when each came.
+class TimingSink : public qx::SDISink {
+public:
+    QString name() const override { return QStringLiteral("Timing"); }
+    std::int32_t width() const override { return 1920; }
+    std::int32_t height() const override { return 1080; }
+    std::uint64_t framesSent() const override { return count_.load(); }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+    void send(const qx::QXPixelBuffer&) override {
+        std::lock_guard lock(m_);
+        at_.push_back(std::chrono::steady_clock::now());
+        ++count_;
+    }
+    void stop() override {}
+    std::vector<std::chrono::steady_clock::time_point> times() {
+        std::lock_guard lock(m_);
+        return at_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::chrono::steady_clock::time_point> at_;
+    std::atomic<std::uint64_t> count_{0};
+};
+
+} // namespace
+
+// Frames reach a sink that would take more at least 1/60 s apart, however the page's frames come.
+TEST_F(EndToEndTest, FramesReachTheSinkAtLeastASixtiethOfASecondApart) {
+    auto sink = std::make_shared<TimingSink>();
+    screens_->setSinkFactory([sink](const qx::SDIDevice&, const QString&, const QString&) {
+        return qx::SinkOpening{sink, QString()};
+    });
+    SDIOutput* o = assign(QStringLiteral("1080p5994"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sink->framesSent() > 60; }, 20s)) << o->status().error.value_or(QString()).toStdString();
+    const auto times = sink->times();
+    double closest = 1e9;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        closest = std::min(closest, std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+    EXPECT_GE(closest, 1000.0 / 60 - 0.05) << "of " << times.size() << " frames";
+}
+
+// The page's renderer ends (killed, as the system does for memory): the status says the page
+// stopped drawing, and 5 s later the copy starts again on the reloaded page.
+TEST_F(EndToEndTest, APageWhoseRendererEndsIsReportedAndCopiedAgainOnceReloaded) {
+    SDIOutput* o = assign(QStringLiteral("1080p5994"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return o->status().on && closeTo(cardFrame().centre, kPageColour); }, 20s))
+        << o->status().error.value_or(QString()).toStdString();
+    setPageColour(kSecondColour);
+    ASSERT_TRUE(waitUntil([&] { return closeTo(cardFrame().centre, kSecondColour); }, 10s));
+
+    const qint64 renderer = window_->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return o->status().error.has_value(); }, 10s));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(*o->status().error, QStringLiteral("Copying the screen stopped: The screen's page stopped drawing."));
+    EXPECT_FALSE(o->status().on);
+
+    // Reloaded, the page has its first colour again: that is what reaches the card.
+    ASSERT_TRUE(waitUntil([&] { return o->status().on && closeTo(cardFrame().centre, kPageColour); }, 20s))
+        << o->status().error.value_or(QString()).toStdString() << " " << cardFrame().centre.name().toStdString();
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count(), 4.9);
+    EXPECT_FALSE(o->status().error.has_value());
+    const quint64 frames = o->status().frames;
+    EXPECT_TRUE(waitUntil([&] { return o->status().frames > frames + 20; }, 5s));
 }
 
 TEST_F(EndToEndTest, In720pTheCardGetsFramesOf1280x720) {

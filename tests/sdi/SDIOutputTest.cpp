@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "sdi/PretendSink.h"
 #include "sdi/SDIOutput.h"
+#include "sdi/WindowFrameSource.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 using namespace std::chrono_literals;
 using qx::SDICopies;
 using qx::SDIOutput;
+using qx::WindowFrameSource;
 using qx::test::ColourWindow;
 using qx::test::waitUntil;
 namespace sim = qx::decklink::sim;
@@ -77,8 +79,13 @@ protected:
     SDIOutput* startOutput(const QString& key, const QString& id, const QString& mode, QWindow* window) {
         copies.put(key, std::make_unique<SDIOutput>(key, device(id), mode));
         SDIOutput* o = copies.get(key);
-        o->start(window);
+        o->start(source(window));
         return o;
+    }
+    // The window's pictures as the X server keeps them, kept for the test's length.
+    WindowFrameSource* source(QWindow* window) {
+        sources.push_back(std::make_unique<WindowFrameSource>(window));
+        return sources.back().get();
     }
     void TearDown() override {
         for (const QString& key : copies.keys())
@@ -86,6 +93,7 @@ protected:
     }
 
     SDICopies copies;
+    std::vector<std::unique_ptr<WindowFrameSource>> sources;
 };
 
 } // namespace
@@ -255,7 +263,7 @@ TEST_F(SDIOutputTest, StopEndsTheCopyAndLetsGoOfTheCard) {
     qx::test::spin(500ms);
     EXPECT_EQ(cardFrame("Monitor").shown, shown);
     // A stopped output stays stopped.
-    o->start(&w);
+    o->start(source(&w));
     qx::test::spin(500ms);
     EXPECT_FALSE(cardFrame("Monitor").enabled);
     EXPECT_FALSE(isOn(*o));
@@ -300,7 +308,7 @@ TEST_F(SDIOutputTest, AMissingCardIsTriedAgainWhileItsOwnerWantsTheOutput) {
     ASSERT_TRUE(w.showAndWait());
     SDIOutput* registered = startOutput(QStringLiteral("a"), QStringLiteral("dl:Later A"), QStringLiteral("1080p5994"), &w);
     SDIOutput loose(QStringLiteral("b"), device(QStringLiteral("dl:Later B")), QStringLiteral("1080p5994"));
-    loose.start(&w);
+    loose.start(source(&w));
     EXPECT_EQ(error(*registered), QStringLiteral("Later A isn't connected."));
     EXPECT_EQ(error(loose), QStringLiteral("Later B isn't connected."));
     loose.stop(); // no longer wanted

@@ -8,7 +8,9 @@ namespace qx::platform::ScreenCapture {
 // means: a Wayland session, or a display without the extensions that window capture uses.
 bool windowCaptureAvailable() { return xcb::connectForCapture() != nullptr; }
 
-Access preflight() { return windowCaptureAvailable() ? Access::Granted : Access::Denied; }
+// SDI copies read their pages from the web engine inside the application, not from the display:
+// nothing here depends on what the session lets a client capture.
+Access preflight() { return Access::Granted; }
 
 // Nothing to prompt for: the answer is the same as without asking.
 Access request() { return preflight(); }

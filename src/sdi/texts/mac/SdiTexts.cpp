@@ -8,6 +8,8 @@ const SdiTexts& sdiTexts() {
         .notFound = "Couldn't find the output window to copy.",
         .cannotCapture = "Quorvix needs Screen Recording: System Settings › Privacy & Security › Screen Recording.",
         .stoppedPrefix = "Copying the screen stopped: ",
+        .pageEnded = "The screen's page stopped drawing.",
+        .screenClosed = "The screen was closed.",
         .activityReason = "Sending QX Screens to SDI",
         .pretendModel = "Test (no card)",
         .cannotOpen = "Couldn't open %1.",

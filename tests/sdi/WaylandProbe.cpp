@@ -1,0 +1,93 @@
+// An SDI copy of an animated page to the virtual card, run the way the application runs it, on
+// whatever platform Qt is given: the Wayland test starts it under a headless compositor. Prints
+// one JSON line of what it saw. The card file comes in QX_DECKLINK_SIM.
+#include "screens/OutputScreens.h"
+#include "screens/OutputWindow.h"
+#include "sdi/SDIOutput.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <cstdio>
+
+namespace {
+
+const char* kPage = R"(<!doctype html><html><body style="margin:0;background:#c83c1e;overflow:hidden">
+<div id="tick" style="position:absolute;left:0;top:0;width:24px;height:24px;background:#fff"></div>
+<script>
+window.qxFrames = 0;
+function step() { document.getElementById('tick').style.left = (window.qxFrames++ % 64) + 'px'; requestAnimationFrame(step); }
+requestAnimationFrame(step);
+</script></body></html>)";
+
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QString evaluate(QWebEnginePage* page, const QString& js) {
+    QString result;
+    bool done = false;
+    page->runJavaScript(js, [&](const QVariant& v) {
+        result = v.toString();
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QJsonObject out{{"platform", QGuiApplication::platformName()}};
+    {
+        QWebEngineProfile profile;
+        qx::OutputScreens screens(nullptr, &profile);
+        screens.openScreen(QStringLiteral("proj"));
+        qx::OutputWindow* window = screens.open().value(QStringLiteral("proj"));
+        bool loaded = false;
+        QObject::connect(window->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        window->webView()->setHtml(QString::fromUtf8(kPage));
+        QElapsedTimer wait;
+        wait.start();
+        while (!loaded && wait.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        out.insert("loaded", loaded);
+        screens.assign(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), QStringLiteral("1080p5994"));
+        qx::SDIOutput* copy = screens.running().get(QStringLiteral("proj"));
+        if (loaded && copy) {
+            spin(3000);
+            copy->status();
+            const double drawn = evaluate(window->page(), QStringLiteral("window.qxFrames")).toDouble();
+            const quint64 sent = copy->status().frames;
+            QElapsedTimer t;
+            t.start();
+            spin(3000);
+            const double seconds = double(t.elapsed()) / 1000;
+            const qx::SDIStatus s = copy->status();
+            out.insert("on", s.on);
+            out.insert("frames", double(s.frames));
+            out.insert("cardRate", double(s.frames - sent) / seconds);
+            out.insert("pageRate", (evaluate(window->page(), QStringLiteral("window.qxFrames")).toDouble() - drawn) / seconds);
+            out.insert("error", s.error.value_or(QString()));
+            out.insert("visibility", evaluate(window->page(), QStringLiteral("document.visibilityState")));
+        }
+        screens.assign(QStringLiteral("proj"), QStringLiteral("none"), std::nullopt);
+    }
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    return 0;
+}
