@@ -11,14 +11,12 @@ TEST(QtPlatform, ChosenBySession) {
         QtPlatform::Session session;
         QByteArray expected;
     } cases[] = {
-        {"X11 session: Qt's own choice", {{}, false, true, true}, {}},
-        {"Wayland with XWayland, copies independent of X11: Wayland first", {{}, true, true, false}, "wayland;xcb"},
-        {"Wayland without XWayland", {{}, true, false, false}, "wayland"},
-        {"Wayland without XWayland while copies need X11: still Wayland", {{}, true, false, true}, "wayland"},
-        {"Wayland with XWayland while copies need X11: XWayland first", {{}, true, true, true}, "xcb;wayland"},
-        {"the user's choice stands on Wayland", {"wayland", true, true, true}, {}},
-        {"the user's choice stands on X11", {"offscreen", false, true, false}, {}},
-        {"no session at all: Qt's own choice", {{}, false, false, false}, {}},
+        {"X11 session: Qt's own choice", {{}, false, true}, {}},
+        {"Wayland with XWayland: Wayland first, XWayland as the fallback", {{}, true, true}, "wayland;xcb"},
+        {"Wayland without XWayland", {{}, true, false}, "wayland"},
+        {"the user's choice stands on Wayland", {"xcb", true, true}, {}},
+        {"the user's choice stands on X11", {"offscreen", false, true}, {}},
+        {"no session at all: Qt's own choice", {{}, false, false}, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QtPlatform::choose(c.session), c.expected) << c.what;
@@ -28,7 +26,7 @@ TEST(QtPlatform, AppliedForTheApplicationObjectOnly) {
     qunsetenv("QT_QPA_PLATFORM");
     qputenv("WAYLAND_DISPLAY", "qx-test-socket");
     qunsetenv("DISPLAY");
-    const QByteArray applied = QtPlatform::apply(true);
+    const QByteArray applied = QtPlatform::apply();
     EXPECT_EQ(applied, "wayland");
     EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), "wayland");
     QtPlatform::forget(applied);
@@ -36,7 +34,7 @@ TEST(QtPlatform, AppliedForTheApplicationObjectOnly) {
 
     // What the user set is neither replaced nor taken away.
     qputenv("QT_QPA_PLATFORM", "xcb");
-    EXPECT_TRUE(QtPlatform::apply(false).isEmpty());
+    EXPECT_TRUE(QtPlatform::apply().isEmpty());
     QtPlatform::forget("wayland");
     EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), "xcb");
 
@@ -44,7 +42,7 @@ TEST(QtPlatform, AppliedForTheApplicationObjectOnly) {
     qunsetenv("QT_QPA_PLATFORM");
     qunsetenv("WAYLAND_DISPLAY");
     qputenv("XDG_SESSION_TYPE", "wayland");
-    EXPECT_EQ(QtPlatform::apply(false), "wayland");
+    EXPECT_EQ(QtPlatform::apply(), "wayland");
     qunsetenv("QT_QPA_PLATFORM");
     qunsetenv("XDG_SESSION_TYPE");
 }

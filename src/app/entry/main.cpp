@@ -22,10 +22,8 @@ int main(int argc, char** argv) {
 
     // No Qt::AA_ShareOpenGLContexts here: it would set up OpenGL at start-up. The dashboard
     // module does that when it is loaded (see module/DashboardModule.cpp).
-    // Where the window system is chosen: see platform/QtPlatform.h. The SDI copies read the pixels
-    // of their screen's window through X11 (platform/WindowCapture), which a Wayland client cannot.
-    constexpr bool copiesNeedX11 = true;
-    const QByteArray platform = qx::platform::QtPlatform::apply(copiesNeedX11);
+    // Where the window system is chosen: see platform/QtPlatform.h.
+    const QByteArray platform = qx::platform::QtPlatform::apply();
     QApplication app(argc, argv);
     qx::platform::QtPlatform::forget(platform);
     // Qt took the user's locale for the C library as well; numbers this process writes for its

@@ -7,16 +7,14 @@ namespace qx::platform::QtPlatform {
 QByteArray choose(const Session& session) {
     if (!session.requested.isEmpty() || !session.wayland)
         return {};
-    if (session.x11 && session.copiesNeedX11)
-        return "xcb;wayland";
     return session.x11 ? "wayland;xcb" : "wayland";
 }
 
-QByteArray apply(bool copiesNeedX11) {
+QByteArray apply() {
     // A compositor on the default socket may leave WAYLAND_DISPLAY unset; the session type says.
     const bool wayland =
         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == QByteArrayLiteral("wayland");
-    const Session session{qgetenv("QT_QPA_PLATFORM"), wayland, !qEnvironmentVariableIsEmpty("DISPLAY"), copiesNeedX11};
+    const Session session{qgetenv("QT_QPA_PLATFORM"), wayland, !qEnvironmentVariableIsEmpty("DISPLAY")};
     const QByteArray platform = choose(session);
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
