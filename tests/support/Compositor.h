@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ struct CompositorKind {
     // Outputs it is started with (Weston's headless backend makes one).
     int outputs;
 };
+
+// Its name in a parameterised test's listing.
+inline void PrintTo(const CompositorKind& kind, std::ostream* out) { *out << kind.name; }
 
 class Compositor {
 public:
