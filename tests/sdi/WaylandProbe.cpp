@@ -5,6 +5,9 @@
 #include "screens/OutputWindow.h"
 #include "sdi/SDIOutput.h"
 
+#include "PageScript.h"
+#include "TestEnv.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -25,27 +28,6 @@ function step() { document.getElementById('tick').style.left = (window.qxFrames+
 requestAnimationFrame(step);
 </script></body></html>)";
 
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-QString evaluate(QWebEnginePage* page, const QString& js) {
-    QString result;
-    bool done = false;
-    page->runJavaScript(js, [&](const QVariant& v) {
-        result = v.toString();
-        done = true;
-    });
-    QElapsedTimer t;
-    t.start();
-    while (!done && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return result;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -62,29 +44,26 @@ int main(int argc, char** argv) {
         bool loaded = false;
         QObject::connect(window->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
         window->webView()->setHtml(QString::fromUtf8(kPage));
-        QElapsedTimer wait;
-        wait.start();
-        while (!loaded && wait.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        qx::test::waitUntil([&] { return loaded; }, std::chrono::seconds(30));
         out.insert("loaded", loaded);
         screens.assign(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), QStringLiteral("1080p5994"));
         qx::SDIOutput* copy = screens.running().get(QStringLiteral("proj"));
         if (loaded && copy) {
-            spin(3000);
+            qx::test::spin(std::chrono::seconds(3));
             copy->status();
-            const double drawn = evaluate(window->page(), QStringLiteral("window.qxFrames")).toDouble();
+            const double drawn = qx::test::runScript(window->page(), QStringLiteral("window.qxFrames")).toDouble();
             const quint64 sent = copy->status().frames;
             QElapsedTimer t;
             t.start();
-            spin(3000);
+            qx::test::spin(std::chrono::seconds(3));
             const double seconds = double(t.elapsed()) / 1000;
             const qx::SDIStatus s = copy->status();
             out.insert("on", s.on);
             out.insert("frames", double(s.frames));
             out.insert("cardRate", double(s.frames - sent) / seconds);
-            out.insert("pageRate", (evaluate(window->page(), QStringLiteral("window.qxFrames")).toDouble() - drawn) / seconds);
+            out.insert("pageRate", (qx::test::runScript(window->page(), QStringLiteral("window.qxFrames")).toDouble() - drawn) / seconds);
             out.insert("error", s.error.value_or(QString()));
-            out.insert("visibility", evaluate(window->page(), QStringLiteral("document.visibilityState")));
+            out.insert("visibility", qx::test::runScript(window->page(), QStringLiteral("document.visibilityState")));
         }
         screens.assign(QStringLiteral("proj"), QStringLiteral("none"), std::nullopt);
     }
