@@ -12,6 +12,7 @@
 #include "platform/gui/linux/StatusNotifierItem.h"
 
 #include "DelegateFakes.h"
+#include "StandInWatcher.h"
 #include "TestEnv.h"
 #include "TrayDesktop.h"
 
@@ -182,21 +183,6 @@ QStringList labels(const QMenu* menu) {
         out << (a->isSeparator() ? QStringLiteral("---") : platform::dbusMenuLabel(a->text()));
     return out;
 }
-
-// A tray's watcher as a panel publishes it, reduced to what an item needs: it takes
-// registrations and says a host draws them.
-class FakeWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-public:
-    bool hostRegistered() const { return true; }
-    QStringList items() const { return registered; }
-    QStringList registered;
-public slots:
-    void RegisterStatusNotifierItem(const QString& service) { registered << service; }
-};
 
 class TrayTest : public ::testing::Test {
 protected:
@@ -387,7 +373,7 @@ TEST_F(TrayTest, AWatcherThatTakesOverTheNameDirectlyGetsTheItem) {
     const QString name = QStringLiteral("org.kde.StatusNotifierWatcher");
     QDBusConnection first = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("qxFirstWatcher"));
     QDBusConnection second = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("qxSecondWatcher"));
-    FakeWatcher a, b;
+    test::StandInWatcher a, b;
     ASSERT_TRUE(first.registerObject(QStringLiteral("/StatusNotifierWatcher"), &a,
                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(second.registerObject(QStringLiteral("/StatusNotifierWatcher"), &b,
@@ -521,4 +507,3 @@ TEST_F(TrayTest, TheIconIsTheSymbolicSvgByNameAndShowsOnTheDarkPanel) {
 
 } // namespace
 
-#include "TrayTest.moc"

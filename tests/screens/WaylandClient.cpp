@@ -13,6 +13,7 @@
 #include "screens/OutputWindow.h"
 #include "screens/core/Displays.h"
 
+#include "StandInWatcher.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -197,20 +198,6 @@ TEST_F(WaylandClient, TheDashboardMemberIsTheDisplayTheDashboardIsOn) {
     }
 }
 
-// A tray's watcher reduced to what an item needs: it takes registrations and says a host draws them.
-class StandInWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-public:
-    bool hostRegistered() const { return true; }
-    QStringList items() const { return registered; }
-    QStringList registered;
-public slots:
-    void RegisterStatusNotifierItem(const QString& service) { registered << service; }
-};
-
 TEST(WaylandStatusItem, WithoutATrayTheStandInWindowShows) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "the session test runs the client on a bus of its own";
     ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")));
@@ -229,7 +216,7 @@ TEST(WaylandStatusItem, WithoutATrayTheStandInWindowShows) {
 TEST(WaylandStatusItem, ADBusTrayGetsTheItem) {
     // The watcher on a connection of its own, as a panel would have it.
     QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("qxPanel"));
-    StandInWatcher watcher;
+    qx::test::StandInWatcher watcher;
     ASSERT_TRUE(panel.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(panel.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
@@ -248,4 +235,3 @@ TEST(WaylandStatusItem, ADBusTrayGetsTheItem) {
 
 } // namespace
 
-#include "WaylandClient.moc"
