@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
@@ -36,20 +37,21 @@ TEST(Spawn, ChildInheritsOnlyStandardDescriptors) {
     const qint32 pid = platform::spawn("/bin/sleep", {"sleep", "30"}, options);
     ASSERT_GT(pid, 0);
 
-    // Read once the child runs the new program: the file actions run in order (the standard
-    // descriptors first, the close of the rest last), so until the exec a reader can see fd 0
-    // already replaced and the others not yet closed.
-    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    // Read once the child sits in its sleep. Earlier there are descriptors that are not ours:
+    // until the exec the file actions run in order (the standard descriptors first, the close of
+    // the rest last), and after it the loader and the locale open libraries and files of their own
+    // for a moment, each as fd 3.
     std::optional<QMap<int, QString>> fds;
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-            if (exe.isEmpty() || exe == self)
+            const QByteArray call = test::readFile(QStringLiteral("/proc/%1/syscall").arg(pid));
+            if (call.split(' ').value(0).toLong() != SYS_clock_nanosleep)
                 return false;
             fds = platform::openDescriptorsOf(pid);
-            return fds && fds->value(0) == "/dev/null";
+            return fds.has_value();
         },
         std::chrono::seconds(5)));
+    EXPECT_EQ(fds->value(0), "/dev/null");
     EXPECT_EQ(fds->keys(), QList<int>({0, 1, 2}));
     EXPECT_TRUE(fds->value(1).startsWith("pipe:"));
     EXPECT_EQ(platform::processGroupOf(pid), pid);
