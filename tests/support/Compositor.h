@@ -29,6 +29,8 @@ struct CompositorKind {
     const char* name;
     // Outputs it is started with (Weston's headless backend makes one).
     int outputs;
+    // The outputs' scale, as a HiDPI display has it (Weston only).
+    int scale = 1;
 };
 
 // Its name in a parameterised test's listing.
@@ -66,7 +68,8 @@ public:
             // --debug lets weston-screenshooter take the picture of the output.
             command = {QStringLiteral("weston"), QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
                        QStringLiteral("--socket=") + socket, QStringLiteral("--width=1920"), QStringLiteral("--height=1080"),
-                       QStringLiteral("--idle-time=0"), QStringLiteral("--debug")};
+                       QStringLiteral("--idle-time=0"), QStringLiteral("--debug"),
+                       QStringLiteral("--scale=") + QString::number(kind_.scale)};
         } else if (qstrcmp(kind_.name, "kwin") == 0) {
             // The installed binary carries a file capability that this machine's containers cannot
             // exec; a copy has none. It keeps its name: KWin's own Qt platform plugin checks it.
