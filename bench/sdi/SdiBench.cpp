@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QRasterWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -454,6 +456,46 @@ std::pair<double, double> cpuOver(std::chrono::seconds length) {
     return {100 * (processCpu() - p0) / elapsed, 100 * (xServerCpu() - x0) / elapsed};
 }
 
+// The page's own draw-to-pixels offscreen, with no copy: from the page drawing a frame to the
+// engine's widget having rendered it (its window's afterRendering, the moment the offscreen copy
+// reacts to). Each render is read at the next turn of the event loop, as the copy reads it, for its
+// frame number; a render that another render follows before that read is not counted, since the
+// read then shows the later one.
+std::pair<double, double> renderDelay(QWebEngineView* view, Page& page, std::chrono::seconds length, int* rendersOut) {
+    auto* widget = qobject_cast<QQuickWidget*>(view->focusProxy());
+    if (!widget)
+        widget = view->findChild<QQuickWidget*>();
+    if (!widget || !widget->quickWindow())
+        return {0, 0};
+    Sightings seen;
+    QImage picture(widget->size() * widget->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(widget->devicePixelRatioF());
+    bool reading = false;
+    int renders = 0;
+    const QMetaObject::Connection c = QObject::connect(
+        widget->quickWindow(), &QQuickWindow::afterRendering, widget,
+        [&] {
+            if (reading)
+                return;
+            const int render = ++renders;
+            const double at = epochMs();
+            QTimer::singleShot(0, widget, [&, render, at] {
+                if (renders != render)
+                    return;
+                reading = true;
+                widget->render(&picture);
+                reading = false;
+                seen.saw(frameNumber(picture.constBits(), std::size_t(picture.bytesPerLine())), at);
+            });
+        },
+        Qt::DirectConnection);
+    spin(std::chrono::duration_cast<std::chrono::milliseconds>(length));
+    QObject::disconnect(c);
+    spin(100ms); // a read still due
+    *rendersOut = renders;
+    return seen.delays(page.drawn());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -537,6 +579,10 @@ int main(int argc, char** argv) {
     const double aloneFrames0 = page->frames();
     const auto [alonePercent, aloneX] = cpuOver(std::chrono::seconds(seconds));
     const double aloneRate = (page->frames() - aloneFrames0) / double(seconds);
+    std::pair<double, double> ownDelay{0, 0};
+    int renders = 0;
+    if (offscreen)
+        ownDelay = renderDelay(web->view(), *page, std::chrono::seconds(seconds), &renders);
 
     // The card's sink, inside a sink that notes when each frame went in.
     StampSink* stamp = nullptr;
@@ -636,6 +682,10 @@ int main(int argc, char** argv) {
                 "%.1f %% alone (difference %.1f)\n",
                 100 * processUsed / elapsed, alonePercent, 100 * processUsed / elapsed - alonePercent,
                 100 * xUsed / elapsed, aloneX, 100 * xUsed / elapsed - aloneX);
+    if (offscreen)
+        std::printf("  the page alone, offscreen: delay page drew -> the engine's widget rendered it: median %.1f ms, "
+                    "p99 %.1f ms (%.1f renders/s)\n",
+                    ownDelay.first, ownDelay.second, double(renders) / double(seconds));
     std::printf("  delay page drew -> frame enters the sink: median %.1f ms, p99 %.1f ms (%zu distinct frames)\n",
                 median(atSend), percentile(atSend, 0.99), atSend.size());
     std::printf("  delay page drew -> DisplayVideoFrameSync returned: median %.1f ms, p99 %.1f ms\n", median(atShown),
