@@ -90,27 +90,38 @@ TEST_P(WaylandSessionTest, DisplayNumbersStayTheSameAcrossARestart) {
     EXPECT_EQ(displayLines(first.output).size(), GetParam().outputs);
 }
 
-// On GNOME's XWayland (Qt's xcb platform on a Wayland session, where the application goes while
-// its SDI copies need X11): the screens work the same, with mutter as the X11 window manager.
+// On a compositor's XWayland (Qt's xcb platform on a Wayland session, where a user may put the
+// application): the screens work the same, with the compositor as the X11 window manager.
 // XWayland's own outputs are XWAYLAND0 and XWAYLAND1, numbered in the order the compositor
 // announces its outputs; the displays take the compositor's names and so the numbers they have
 // under Wayland itself.
-TEST(XWaylandSession, TheScreensWorkOnMuttersXWaylandWithTheNumbersOfWaylandItself) {
-    const test::CompositorKind kind{"mutter", 2};
-    test::Compositor mutter(kind);
-    ASSERT_TRUE(mutter.start(true)) << mutter.error().toStdString();
-    const ClientRun x11 = runClient(mutter, kind, QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("xcb"),
-                                    // XWayland has no root picture to read (it is rootless): the window's own.
-                                    QStringLiteral("import -window {window} mutter-xwayland-window.png"));
+class XWaylandSession : public ::testing::TestWithParam<test::CompositorKind> {};
+
+TEST_P(XWaylandSession, TheScreensWorkOnXWaylandWithTheNumbersOfWaylandItself) {
+    const test::CompositorKind kind = GetParam();
+    test::Compositor compositor(kind);
+    if (!compositor.start(true)) {
+        if (qstrcmp(kind.name, "kwin") == 0 && compositor.error().contains(QLatin1String("did not start")))
+            GTEST_SKIP() << compositor.error().toStdString();
+        FAIL() << compositor.error().toStdString();
+    }
+    const ClientRun x11 =
+        runClient(compositor, kind, QStringLiteral("WaylandClient.*:WaylandStatusItem.*"), QStringLiteral("xcb"),
+                  // XWayland has no root picture to read (it is rootless): the window's own.
+                  QStringLiteral("import -window {window} %1-xwayland-window.png").arg(QString::fromLatin1(kind.name)));
     EXPECT_EQ(x11.exitCode, 0) << x11.output.toStdString();
     const ClientRun wayland =
-        runClient(mutter, kind, QStringLiteral("WaylandClient.TheDisplaysAreListedWithNumbers"), QStringLiteral("wayland"));
+        runClient(compositor, kind, QStringLiteral("WaylandClient.TheDisplaysAreListedWithNumbers"), QStringLiteral("wayland"));
     ASSERT_EQ(wayland.exitCode, 0) << wayland.output.toStdString();
     const QStringList lines = displayLines(x11.output);
-    ASSERT_EQ(lines.size(), 2) << x11.output.toStdString();
+    ASSERT_EQ(lines.size(), kind.outputs) << x11.output.toStdString();
     EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), displayLines(wayland.output).join(QLatin1Char('\n')).toStdString());
     std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositors, XWaylandSession,
+                         ::testing::Values(test::CompositorKind{"mutter", 2}, test::CompositorKind{"kwin", 2}),
+                         [](const ::testing::TestParamInfo<test::CompositorKind>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandSessionTest,
                          ::testing::Values(test::CompositorKind{"mutter", 2}, test::CompositorKind{"kwin", 2},

@@ -45,7 +45,7 @@ public:
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // Starts it and waits until its socket takes connections; `xwayland` (mutter only) starts
+    // Starts it and waits until its socket takes connections; `xwayland` (mutter, kwin) starts
     // XWayland with it. On failure `error()` says why.
     bool start(bool xwayland = false) {
         using namespace std::chrono_literals;
@@ -84,6 +84,8 @@ public:
                        QStringLiteral("--output-count"), QString::number(kind_.outputs), QStringLiteral("--width"),
                        QStringLiteral("1920"), QStringLiteral("--height"), QStringLiteral("1080"), QStringLiteral("--socket"),
                        socket, QStringLiteral("--no-lockscreen")};
+            if (xwayland)
+                command << QStringLiteral("--xwayland");
         }
         process_.setStandardOutputFile(log_);
         process_.setStandardErrorFile(log_, QIODevice::Append);
@@ -135,11 +137,28 @@ public:
         return env;
     }
 
-    // The X display mutter's XWayland took (":N"), as its log says; empty without one.
+    // The X display the compositor's XWayland took (":N"), once it takes connections; empty
+    // without one. mutter says it in its log; kwin says nothing, and its Xwayland, in the
+    // compositor's session, has it on its command line.
     QString xDisplay() const {
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("Using public X11 display (:\\d+)")).match(log());
-        return m.hasMatch() ? m.captured(1) : QString();
+        if (m.hasMatch())
+            return m.captured(1);
+        const qint64 session = process_.processId();
+        if (session <= 0)
+            return {};
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (::getsid(pid_t(pid.toLongLong())) != pid_t(session) ||
+                readFile(QStringLiteral("/proc/") + pid + QStringLiteral("/comm")).trimmed() != "Xwayland")
+                continue;
+            for (const QByteArray& argument : readFile(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline")).split('\0')) {
+                if (QRegularExpression(QStringLiteral("^:\\d+$")).match(QString::fromLatin1(argument)).hasMatch() &&
+                    QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(argument.mid(1))))
+                    return QString::fromLatin1(argument);
+            }
+        }
+        return {};
     }
 
     QString log() const { return QString::fromUtf8(readFile(log_)); }
