@@ -297,13 +297,15 @@ void askFullScreenOnOutput(QWidget* window, QScreen* on) {
 
 // Watches where the compositor puts a full-screen window: the surface entering another output than
 // the one asked for gets the request once more (a compositor may first map a window where the
-// pointer is). Once only: a compositor that insists is left to it.
+// pointer is). Once only: a compositor that insists is left to it. The watch ends as it acts, not
+// when the watcher is deleted, which waits for an event loop to come back to.
 class KeepOnOutput : public QObject {
 public:
     KeepOnOutput(QWidget* window, QScreen* on) : QObject(window->windowHandle()), window_(window), on_(on) {
-        connect(window->windowHandle(), &QWindow::screenChanged, this, [this](QScreen* now) {
+        watch_ = connect(window->windowHandle(), &QWindow::screenChanged, this, [this](QScreen* now) {
             if (!on_ || now == on_ || !(window_->windowState() & Qt::WindowFullScreen))
                 return;
+            disconnect(watch_);
             askFullScreenOnOutput(window_, on_);
             deleteLater();
         });
@@ -312,6 +314,7 @@ public:
 private:
     QWidget* window_;
     QPointer<QScreen> on_;
+    QMetaObject::Connection watch_;
 };
 
 void fullScreenOnOutput(QWidget* window, QScreen* on, bool placed) {
