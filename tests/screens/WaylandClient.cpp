@@ -156,6 +156,44 @@ TEST_F(WaylandClient, AScreenOpenedFullScreenLandsOnTheChosenOutput) {
     takeShot(w);
 }
 
+// A full-screen screen that the compositor puts on another output (as it may when it first maps a
+// window where the pointer is) is asked back to the output the page chose, once: a compositor
+// that moves it a second time is left to it. The session test gives the command that has the
+// compositor move the full-screen window to the first output (QX_MOVE_COMMAND).
+TEST_F(WaylandClient, AScreenTheCompositorMovesIsAskedBackOnce) {
+    const QString move = qEnvironmentVariable("QX_MOVE_COMMAND");
+    if (move.isEmpty() || expectedOutputs() < 2)
+        GTEST_SKIP() << "no way to have this compositor move a window";
+    const auto screens = QGuiApplication::screens();
+    QScreen* chosen = screens.last();
+    QScreen* first = screens.first();
+    screens_->assign(QStringLiteral("proj"), Displays::id(chosen), std::nullopt);
+    OutputWindow* w = openScreen(QStringLiteral("proj"));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(test::waitUntil([&] { return fullScreenOn(w, chosen); }, 15s)) << describe(w);
+    ASSERT_TRUE(stays([&] { return placedOn(w, chosen); })) << describe(w);
+    QList<QScreen*> entered;
+    QObject::connect(w->windowHandle(), &QWindow::screenChanged, w, [&](QScreen* s) { entered << s; });
+    const auto moveIt = [&] {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.startCommand(move);
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+
+    ASSERT_TRUE(moveIt());
+    EXPECT_TRUE(test::waitUntil([&] { return entered.contains(first); }, 15s)) << "the compositor moved it: " << describe(w);
+    EXPECT_TRUE(test::waitUntil([&] { return fullScreenOn(w, chosen); }, 15s)) << "asked back: " << describe(w);
+    EXPECT_TRUE(stays([&] { return placedOn(w, chosen); })) << describe(w);
+
+    // Once only.
+    entered.clear();
+    ASSERT_TRUE(moveIt());
+    EXPECT_TRUE(test::waitUntil([&] { return placedOn(w, first); }, 15s)) << "moved again: " << describe(w);
+    EXPECT_TRUE(stays([&] { return placedOn(w, first); })) << describe(w);
+    EXPECT_FALSE(entered.contains(chosen)) << "asked back a second time";
+}
+
 TEST_F(WaylandClient, WindowGivesTheOrdinary16by9Window) {
     QScreen* last = QGuiApplication::screens().last();
     screens_->assign(QStringLiteral("proj"), QStringLiteral("window"), std::nullopt);

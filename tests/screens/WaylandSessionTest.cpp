@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -25,9 +26,11 @@ struct ClientRun {
 // When QX_WAYLAND_SHOTS names a folder, `shot` (a command run in that folder) takes a picture of the
 // session while a screen stands full screen.
 ClientRun runClient(const test::Compositor& compositor, const test::CompositorKind& kind, const QString& filter,
-                    const QString& platform = QStringLiteral("wayland"), const QString& shot = {}) {
+                    const QString& platform = QStringLiteral("wayland"), const QString& shot = {},
+                    const QProcessEnvironment& extra = {}) {
     QProcess p;
     QProcessEnvironment env = compositor.clientEnvironment(platform);
+    env.insert(extra);
     env.insert(QStringLiteral("QX_EXPECT_OUTPUTS"), QString::number(kind.outputs));
     env.insert(QStringLiteral("QX_EXPECT_PLATFORM"), platform);
     if (const QString shots = qEnvironmentVariable("QX_WAYLAND_SHOTS"); !shots.isEmpty() && !shot.isEmpty()) {
@@ -117,6 +120,38 @@ TEST_P(XWaylandSession, TheScreensWorkOnXWaylandWithTheNumbersOfWaylandItself) {
     ASSERT_EQ(lines.size(), kind.outputs) << x11.output.toStdString();
     EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), displayLines(wayland.output).join(QLatin1Char('\n')).toStdString());
     std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+// What a user's shortcut or the compositor's own placement does: KWin, told by a script over its
+// session bus, sends the full-screen window to the first output; the client checks that the screen
+// is asked back to the output the page chose, once. mutter and Weston take no such request from
+// outside.
+TEST(KWinSession, AScreenTheCompositorMovesIsAskedBackOnce) {
+    const test::CompositorKind kind{"kwin", 2};
+    test::Compositor kwin(kind);
+    if (!kwin.start()) {
+        if (kwin.error().contains(QLatin1String("did not start")))
+            GTEST_SKIP() << kwin.error().toStdString();
+        FAIL() << kwin.error().toStdString();
+    }
+    const QString bus = kwin.sessionBus();
+    ASSERT_FALSE(bus.isEmpty());
+    const QString dir = kwin.runtimeDir();
+    test::writeFile(dir + QStringLiteral("/move.js"),
+                    "var clients = workspace.clientList();\n"
+                    "for (var i = 0; i < clients.length; ++i)\n"
+                    "    if (clients[i].fullScreen) workspace.sendClientToScreen(clients[i], 0);\n");
+    // A script runs once when started: each move loads it anew.
+    const QByteArray call = "dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.";
+    test::writeFile(dir + QStringLiteral("/move.sh"), call + "unloadScript string:qx-move >/dev/null\n" + call +
+                                                          "loadScript string:'" + QFile::encodeName(dir) +
+                                                          "/move.js' string:qx-move >/dev/null && " + call + "start >/dev/null\n");
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("QX_MOVE_COMMAND"), QStringLiteral("env DBUS_SESSION_BUS_ADDRESS=%1 sh %2/move.sh").arg(bus, dir));
+    const ClientRun run =
+        runClient(kwin, kind, QStringLiteral("WaylandClient.AScreenTheCompositorMovesIsAskedBackOnce"), QStringLiteral("wayland"), {}, extra);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << "\ncompositor:\n" << kwin.log().right(3000).toStdString();
+    EXPECT_FALSE(run.output.contains(QLatin1String("[  SKIPPED ]"))) << run.output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, XWaylandSession,

@@ -161,6 +161,23 @@ public:
         return {};
     }
 
+    // The session bus the compositor runs on (mutter and kwin have one of their own), as the
+    // environment of a process in the compositor's session has it; empty without one.
+    QString sessionBus() const {
+        const qint64 session = process_.processId();
+        if (session <= 0)
+            return {};
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (::getsid(pid_t(pid.toLongLong())) != pid_t(session))
+                continue;
+            for (const QByteArray& entry : readFile(QStringLiteral("/proc/") + pid + QStringLiteral("/environ")).split('\0')) {
+                if (entry.startsWith("DBUS_SESSION_BUS_ADDRESS="))
+                    return QString::fromUtf8(entry.mid(int(qstrlen("DBUS_SESSION_BUS_ADDRESS="))));
+            }
+        }
+        return {};
+    }
+
     QString log() const { return QString::fromUtf8(readFile(log_)); }
     QString error() const { return error_; }
     QString runtimeDir() const { return runtime_; }
