@@ -93,14 +93,7 @@ protected:
         screens_->openScreen(QStringLiteral("proj"));
         window_ = screens_->open().value(QStringLiteral("proj"));
         ASSERT_NE(window_, nullptr);
-        bool loaded = false;
-        // Let go of once loaded: a later load (a reload) must not write to this frame.
-        const QMetaObject::Connection c =
-            QObject::connect(window_->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-        window_->webView()->setHtml(QString::fromUtf8(kPage));
-        const bool done = waitUntil([&] { return loaded; }, 30s);
-        QObject::disconnect(c);
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(qx::test::loadHtml(window_->page(), QString::fromUtf8(kPage)));
     }
     void TearDown() override {
         // Assigning "none" closes the window, which stops its copy and leaves the owner's maps.

@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <chrono>
 #include <functional>
@@ -26,14 +25,6 @@ using namespace std::chrono_literals;
 using qx::test::waitUntil;
 
 namespace {
-
-const char* kPage = R"(<!doctype html><html><body style="margin:0;background:#c83c1e;overflow:hidden">
-<div id="tick" style="position:absolute;left:0;top:0;width:24px;height:24px;background:#fff"></div>
-<script>
-window.qxFrames = 0;
-function step() { document.getElementById('tick').style.left = (window.qxFrames++ % 64) + 'px'; requestAnimationFrame(step); }
-requestAnimationFrame(step);
-</script></body></html>)";
 
 struct Case {
     qx::test::WindowManagerKind manager;
@@ -54,13 +45,7 @@ protected:
         screens_->openScreen(key_);
         window_ = screens_->open().value(key_);
         ASSERT_NE(window_, nullptr);
-        bool loaded = false;
-        const QMetaObject::Connection c =
-            QObject::connect(window_->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-        window_->webView()->setHtml(QString::fromUtf8(kPage));
-        const bool done = waitUntil([&] { return loaded; }, 30s);
-        QObject::disconnect(c);
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(qx::test::loadHtml(window_->page(), QString::fromUtf8(qx::test::animatedPage)));
     }
     void TearDown() override {
         if (screens_) {

@@ -16,23 +16,8 @@
 #include <QJsonObject>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <cstdio>
-
-namespace {
-
-// One colour, its lower right quarter another, and a square that keeps moving.
-const char* kPage = R"(<!doctype html><html><body style="margin:0;background:#c83c1e;overflow:hidden">
-<div style="position:fixed;right:0;bottom:0;width:50vw;height:50vh;background:#1e78c8"></div>
-<div id="tick" style="position:absolute;left:0;top:0;width:24px;height:24px;background:#fff"></div>
-<script>
-window.qxFrames = 0;
-function step() { document.getElementById('tick').style.left = (window.qxFrames++ % 64) + 'px'; requestAnimationFrame(step); }
-requestAnimationFrame(step);
-</script></body></html>)";
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
@@ -45,10 +30,7 @@ int main(int argc, char** argv) {
         qx::OutputScreens screens(nullptr, &profile);
         screens.openScreen(QStringLiteral("proj"));
         qx::OutputWindow* window = screens.open().value(QStringLiteral("proj"));
-        bool loaded = false;
-        QObject::connect(window->webView(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-        window->webView()->setHtml(QString::fromUtf8(kPage));
-        qx::test::waitUntil([&] { return loaded; }, std::chrono::seconds(30));
+        const bool loaded = qx::test::loadHtml(window->page(), QString::fromUtf8(qx::test::animatedPage));
         out.insert("loaded", loaded);
         screens.assign(QStringLiteral("proj"), QStringLiteral("dl:Monitor"), QStringLiteral("1080p5994"));
         qx::SDIOutput* copy = screens.running().get(QStringLiteral("proj"));

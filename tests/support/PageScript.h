@@ -13,6 +13,30 @@
 
 namespace qx::test {
 
+// A page that keeps drawing, as a live screen page does: one colour (#c83c1e), its lower right
+// quarter another (#1e78c8), and a square that moves every animation frame, which it counts in
+// window.qxFrames.
+inline const char* const animatedPage = R"(<!doctype html><html><body style="margin:0;background:#c83c1e;overflow:hidden">
+<div style="position:fixed;right:0;bottom:0;width:50vw;height:50vh;background:#1e78c8"></div>
+<div id="tick" style="position:absolute;left:0;top:0;width:24px;height:24px;background:#fff"></div>
+<script>
+window.qxFrames = 0;
+function step() { document.getElementById('tick').style.left = (window.qxFrames++ % 64) + 'px'; requestAnimationFrame(step); }
+requestAnimationFrame(step);
+</script></body></html>)";
+
+// Loads `html` into the page and waits until it has loaded; false when it failed or took too long.
+// Lets go of the page afterwards: a later load (a reload) reports to nobody here.
+inline bool loadHtml(QWebEnginePage* page, const QString& html) {
+    using namespace std::chrono_literals;
+    bool loaded = false;
+    const QMetaObject::Connection c = QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page->setHtml(html);
+    const bool done = waitUntil([&] { return loaded; }, 30s);
+    QObject::disconnect(c);
+    return done;
+}
+
 // The value of `script` in the page's main frame, as a string ("" when it took too long).
 inline QString runScript(QWebEnginePage* page, const QString& script) {
     using namespace std::chrono_literals;
