@@ -14,7 +14,7 @@ packages=(
   qt6-declarative-dev
   # imaging, archives, signatures, X11 capture
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libarchive-dev libsodium-dev
-  libx11-dev libxext-dev libxcomposite-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
+  libxcomposite-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
   # displays and window placement (RandR monitors and outputs, size hints)
   libxcb1-dev libxcb-randr0-dev
   # the compositor's names of its outputs, asked beside XWayland's order-numbered ones

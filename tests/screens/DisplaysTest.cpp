@@ -115,17 +115,7 @@ TEST(Displays, UnassignedScreensAvoidTheDashboardsDisplay) {
     }
 }
 
-namespace {
-// The window's _NET_WM_STATE as xprop prints it.
-QString netWmState(const QWidget& w) {
-    QProcess xprop;
-    xprop.start("xprop", {"-id", QString::number(w.windowHandle()->winId()), "_NET_WM_STATE"});
-    xprop.waitForFinished(5000);
-    return QString::fromUtf8(xprop.readAll()).trimmed();
-}
-} // namespace
-
-TEST(WindowPlacement, FullScreenOrdinaryAndSurface) {
+TEST(WindowPlacement, FullScreenOrdinaryAndBack) {
     ASSERT_TRUE(test::cutMonitors(3));
     QScreen* r = test::screenNamed("R");
     QWidget w;
@@ -148,27 +138,13 @@ TEST(WindowPlacement, FullScreenOrdinaryAndSurface) {
     xprop.waitForFinished(5000);
     EXPECT_TRUE(xprop.readAll().contains("program specified minimum aspect ratio: 16/9"));
 
-    // The surface: mapped but behind, and clicks go through it.
-    QWidget cover;
-    platform::WindowPlacement::surface(&w, QRect(0, 0, 1920, 1080));
-    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == "0 0 1920 1080 IsViewable"; }, 5s)) << test::xwininfo(w).toStdString();
+    // Full screen again: the whole display, held to no aspect (the window manager would keep it
+    // from filling a display of another shape), and taking the mouse.
+    platform::WindowPlacement::fullScreen(&w, r);
+    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == "3840 0 1920 1080 IsViewable"; }, 5s)) << test::xwininfo(w).toStdString();
     EXPECT_EQ(platform::WindowPlacement::heldAspect(&w), QSize(0, 0));
-    const QString surfaceState = netWmState(w);
-    EXPECT_TRUE(surfaceState.contains("_NET_WM_STATE_SKIP_TASKBAR") && surfaceState.contains("_NET_WM_STATE_SKIP_PAGER") &&
-                surfaceState.contains("_NET_WM_STATE_BELOW"))
-        << "out of the taskbar and the pager, below the rest: " << surfaceState.toStdString();
+    // Clicked elsewhere on it: a second press at the same spot this soon would come as a double click.
     presses.presses = 0;
-    clickAt({500, 500});
-    test::spin(300ms);
-    EXPECT_EQ(presses.presses, 0) << "the surface takes no input";
-    cover.setGeometry(0, 0, 800, 600);
-    cover.show();
-    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(cover).endsWith("IsViewable"); }, 5s));
-    test::spin(200ms);
-    EXPECT_TRUE(test::xwininfo(w).endsWith("IsViewable")) << "covered, the surface stays mapped";
-
-    // An ordinary window again belongs in the taskbar.
-    platform::WindowPlacement::ordinary(&w, "QX Output \u00b7 proj", QSize(960, 540), r);
-    ASSERT_TRUE(test::waitUntil([&] { return test::xwininfo(w) == "4320 270 960 540 IsViewable"; }, 5s));
-    EXPECT_FALSE(netWmState(w).contains("SKIP_TASKBAR")) << netWmState(w).toStdString();
+    clickAt({3840 + 1500, 900});
+    EXPECT_TRUE(test::waitUntil([&] { return presses.presses == 1; }, 5s)) << "full screen again, it takes the mouse";
 }

@@ -24,6 +24,7 @@
 
 #include <QJsonArray>
 #include <QPointer>
+#include <QSettings>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -90,9 +91,23 @@ bool standsAt(const OutputWindow* w, const QString& expected) {
     return w && test::waitUntil([&] { return test::xwininfo(*w) == expected; }, 10s);
 }
 
+// Each case starts from the user defaults of a first launch. Assignments are saved to outlive the
+// app, so a screen would otherwise open where an earlier case in the same process left it (a
+// "proj" still assigned to an SDI device opens offscreen, on no display).
+class OutputWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings store(QStringLiteral("Quorvix"), QStringLiteral("Quorvix"));
+        store.clear();
+        store.sync();
+        ASSERT_EQ(store.status(), QSettings::NoError);
+        ASSERT_FALSE(ScreenSettings::saved("proj")) << "the cleared store is the one the app reads";
+    }
+};
+
 } // namespace
 
-TEST(OutputWindow, UnassignedScreensStandAwayFromTheDashboard) {
+TEST_F(OutputWindowTest, UnassignedScreensStandAwayFromTheDashboard) {
     struct Case {
         int monitors;
         const char* dashboard;
@@ -117,7 +132,7 @@ TEST(OutputWindow, UnassignedScreensStandAwayFromTheDashboard) {
     }
 }
 
-TEST(OutputWindow, FollowsItsDisplayOutAndBackWithoutAMessage) {
+TEST_F(OutputWindowTest, FollowsItsDisplayOutAndBackWithoutAMessage) {
     auto dashboard = dashboardOn(3, "L");
     ASSERT_TRUE(dashboard);
     Dashboard& d = *dashboard;
@@ -150,7 +165,7 @@ TEST(OutputWindow, FollowsItsDisplayOutAndBackWithoutAMessage) {
     EXPECT_TRUE(standsAt(w, fullOn("R")));
 }
 
-TEST(OutputWindow, WindowAssignmentStageTitleAndNone) {
+TEST_F(OutputWindowTest, WindowAssignmentStageTitleAndNone) {
     auto dashboard = dashboardOn(3, "M");
     ASSERT_TRUE(dashboard);
     Dashboard& d = *dashboard;
@@ -175,7 +190,7 @@ TEST(OutputWindow, WindowAssignmentStageTitleAndNone) {
     EXPECT_TRUE(standsAt(d.open("stage"), fullOn("R")));
 }
 
-TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
+TEST_F(OutputWindowTest, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
     UserDefaults::setValue("qxSDIPretend", true);
     auto dashboard = dashboardOn(2, "L");
     ASSERT_TRUE(dashboard);
@@ -220,7 +235,7 @@ TEST(OutputWindow, SdiAssignmentRunsOneCopyAndADisplayStopsIt) {
     EXPECT_TRUE(test::waitUntil([&] { return d.window.screens()->running().isEmpty() && d.window.screens()->open().isEmpty(); }, 5s));
 }
 
-TEST(OutputWindow, EscapeClosesIt) {
+TEST_F(OutputWindowTest, EscapeClosesIt) {
     auto dashboard = dashboardOn(1, "L");
     ASSERT_TRUE(dashboard);
     Dashboard& d = *dashboard;
@@ -270,7 +285,7 @@ struct Pictures {
 
 } // namespace
 
-TEST(OutputWindow, KeepsRenderingWhereNobodySeesIt) {
+TEST_F(OutputWindowTest, KeepsRenderingWhereNobodySeesIt) {
     auto dashboard = dashboardOn(1, "L");
     ASSERT_TRUE(dashboard);
     Dashboard& d = *dashboard;
@@ -352,7 +367,7 @@ bool above(const QWidget& upper, const QWidget& lower) {
 
 // Placing a screen that already stands anew (the page assigns it again, a display changes) moves
 // it and leaves the dashboard in front, with the keyboard.
-TEST(OutputWindow, PlacingAScreenAgainLeavesTheDashboardInFront) {
+TEST_F(OutputWindowTest, PlacingAScreenAgainLeavesTheDashboardInFront) {
     auto dashboard = dashboardOn(2, "L");
     ASSERT_TRUE(dashboard);
     Dashboard& d = *dashboard;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QRect>
 #include <QSize>
 #include <QString>
 
 class QScreen;
 class QWidget;
 
-// The three ways an output window stands on the desktop. Each call changes the window's kind
+// The two ways an output window stands on the desktop. Each call changes the window's kind
 // when it differs (which may make the window system re-create the native window: callers that
 // hold the window's QWindow take it again afterwards), places it and shows it; none of them
 // hides or minimises it. A window shown for the first time is raised and may take the focus, as
@@ -26,11 +25,6 @@ void fullScreen(QWidget* window, QScreen* on);
 // Wayland the compositor places it (a client cannot); it is given the size, and `screen` as the
 // screen it is meant for.
 void ordinary(QWidget* window, const QString& title, const QSize& size, QScreen* screen);
-
-// A surface that nobody uses directly: frameless, below every other window, taking no input or
-// focus, left out of the taskbar and window switchers, at `area`; mapped like any shown window,
-// so its pixels can be copied while it is covered.
-void surface(QWidget* window, const QRect& area);
 
 // The content aspect ratio the window manager holds a window to (0/0 when none), as the window
 // system has it: for tests.

@@ -16,13 +16,8 @@
 #include <QPointer>
 #include <QWindow>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
-
-// Xlib names its expose event code Expose; here Expose is always QEvent::Expose.
-#undef Expose
 
 #include <algorithm>
 #include <array>
@@ -78,19 +73,6 @@ void holdAspect(QWidget* window, const QSize& ratio) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hintFields,
                         hints.data());
     xcb_flush(c);
-}
-
-// An empty input region: pointer events go to whatever lies below. Qt's own handling of
-// WindowTransparentForInput is lost when a change of flags re-creates the native window, so the
-// region is set here, on the current one.
-void passInputThrough(QWidget* window) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    Display* display = x11 ? x11->display() : nullptr;
-    const xcb_window_t w = nativeWindow(window);
-    if (!display || w == XCB_WINDOW_NONE)
-        return;
-    XShapeCombineRectangles(display, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    XFlush(display);
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -395,20 +377,6 @@ void ordinary(QWidget* window, const QString& title, const QSize& size, QScreen*
     const int d = gcd(size.width(), size.height());
     if (d > 0)
         holdAspect(window, QSize(size.width() / d, size.height() / d));
-}
-
-void surface(QWidget* window, const QRect& area) {
-    setKind(window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
-                        Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
-    window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->setGeometry(area);
-    window->show();
-    skipTaskbar(window);
-    // A workspace switch would unmap it, and an unmapped window draws nothing to copy.
-    everyWorkspace(window, true);
-    passInputThrough(window);
-    window->lower();
 }
 
 QSize heldAspect(const QWidget* window) {
