@@ -496,7 +496,10 @@ class Show:
         r = subprocess.run(["gdbus", "call", "--session", "--dest", f"org.kde.StatusNotifierItem-{pid}-1",
                             "--object-path", "/MenuBar", "--method", args[0], "--", *args[1:]],
                            env=self.env, capture_output=True, text=True, timeout=20)
-        return r.stdout if r.returncode == 0 else None
+        if r.returncode != 0:
+            self.stats.note(f"status menu {args[0].rsplit('.', 1)[-1]}: {r.stderr.strip()[:200]}")
+            return None
+        return r.stdout
 
     def menu_layout(self):
         if self.dbus("com.canonical.dbusmenu.AboutToShow", "0") is None:
@@ -618,9 +621,10 @@ class Show:
                     self.stats.mv_polls += 1
                     if path == "/status":
                         self.stats.capture = dict(body, fetched=time.time())
-            except (OSError, ValueError):
+            except (OSError, ValueError) as e:
                 with self.stats.lock:
                     self.stats.mv_poll_errors += 1
+                self.stats.note(f"multiview poll {path}: {e}")
             self.sleep(rng.uniform(0.3, 2))
 
     def run(self, seed):
