@@ -23,8 +23,9 @@ packages=(
   minisign
   # what the application runs as child processes, and real clients the tests use
   zsh procps lsof curl ffmpeg python3 xvfb xauth x11-utils x11-xserver-utils imagemagick chromium
-  # a private session bus and pointer clicks (the screens' and the tray's tests, the run script)
-  dbus-daemon xdotool
+  # a private session bus, calls over it (dbus-send: the KWin session test), and pointer clicks
+  # (the screens' and the tray's tests, the run script)
+  dbus-daemon dbus-bin xdotool
   # tray hosts, so the status item shows under Xvfb: trayer (an X11 tray: benchmarks), and a D-Bus
   # tray as LXQt, KDE, Xfce and GNOME have it: lxqt-panel with openbox as the window manager
   # (run script, tray tests)
