@@ -95,15 +95,20 @@ def rollup(pid):
     return (int(rss.group(1)) if rss else 0, int(pss.group(1)) if pss else 0)
 
 
-def mapping_pss(pid):
-    """PSS in KiB per mapping kind: each file by name, the heap, thread stacks, the rest of the
-    anonymous memory (malloc's other arenas, the engine's own allocators) as one."""
-    out, name = {}, None
+def mapping_pss(pid, field="Pss:", out=None):
+    """PSS (or another smaps field) in KiB per mapping kind: each file by name, the heap, thread
+    stacks, the rest of the anonymous memory (malloc's other arenas, the engine's own allocators) as
+    one; added to `out` when given."""
+    out, name = ({} if out is None else out), None
     for line in read(f"/proc/{pid}/smaps").splitlines():
         head = line.split()
         if head and re.match(r"^[0-9a-f]+-[0-9a-f]+$", head[0]):
             path = head[5] if len(head) > 5 else ""
-            if path.startswith("/"):
+            if path.startswith("/dev/shm/"):
+                name = "[shm]"  # shared memory of the engine's processes, a new name for each
+            elif path.startswith("/memfd:"):
+                name = "[memfd]"
+            elif path.startswith("/"):
                 name = os.path.basename(path)
             elif path.startswith("[stack"):
                 name = "[stack]"
@@ -111,8 +116,18 @@ def mapping_pss(pid):
                 name = "[heap]"
             else:
                 name = "[anon]" if not path else path
-        elif head and head[0] == "Pss:" and name is not None:
+        elif head and head[0] == field and name is not None:
             out[name] = out.get(name, 0) + int(head[1])
+    return out
+
+
+def web_mapping_rss(app_pid):
+    """RSS in KiB per mapping kind summed over the app's web-engine processes: what they hold
+    whoever else shares it (their PSS moves with the sharing)."""
+    out = {}
+    for p, _, comm in descendants(app_pid, children_map()):
+        if comm.startswith("QtWebEngine"):
+            mapping_pss(p, "Rss:", out)
     return out
 
 
@@ -253,7 +268,9 @@ class Stats:
         self.bridge_unfetched = 0  # not taken by the page in time (it was loading)
         self.bridge_max_ms = 0.0
         self.bridge_errors = []
-        self.sdi_assign = []  # (time, device, seconds to first frames or None)
+        # (time, device, seconds to first frames or None, errors, another screen's copy held the
+        # device as it was assigned)
+        self.sdi_assign = []
         self.sdi_fps = []  # (time, device, fps) while assigned, after the first second
         self.sdi_last = {}  # latest sdiStatus
         self.viewers = {}  # id -> Viewer
@@ -430,6 +447,10 @@ class Show:
         body = {"action": "assign", "key": key, "display": target}
         if kind == "sdi":
             body["mode"] = "1080p5994"
+        # A card's output plays one screen: while another screen's copy has it, this one is refused
+        # as busy, which is right, and is judged apart.
+        held = any(k != key and st.get("device") == target and st.get("on")
+                   for k, st in (listing.get("sdiStatus") or {}).items())
         self.bridge.call(body)
         if kind != "sdi":
             return
@@ -450,7 +471,7 @@ class Show:
                         self.stats.sdi_fps.append((now, target, float(st.get("fps", 0))))
             self.sleep(0.25)
         with self.stats.lock:
-            self.stats.sdi_assign.append((start, target, first, "|".join(sorted(errors))))
+            self.stats.sdi_assign.append((start, target, first, "|".join(sorted(errors)), held))
 
     # -- the dashboard itself: reloaded, navigated, zoomed; the status menu rebuilt
     def dashboard(self, rng):
@@ -756,8 +777,16 @@ def judge(rows, stats, events, app_alive, args, quiet_rows):
               f"PSS {base['app_pss_kb'] / 1024:.0f}->{last['app_pss_kb'] / 1024:.0f} MiB ({growth:+.1f} %), "
               f"RSS {rss_growth:+.1f} %")
         wg = (last["web_pss_kb"] - base["web_pss_kb"]) / max(base["web_pss_kb"], 1) * 100
+        # The engine's processes share much of their memory with the app (its libraries, the
+        # buffers between the app and the renderers), and PSS divides that among the sharers as
+        # their number changes: RSS, and the PSS of the app and the engine together, say whether
+        # anything grew.
+        web_rss = (last["web_rss_kb"] - base["web_rss_kb"]) / max(base["web_rss_kb"], 1) * 100
+        both = base["app_pss_kb"] + base["web_pss_kb"], last["app_pss_kb"] + last["web_pss_kb"]
         check("web engine memory within +10 %", wg <= 10 or not base["web_pss_kb"],
-              f"PSS {base['web_pss_kb'] / 1024:.0f}->{last['web_pss_kb'] / 1024:.0f} MiB ({wg:+.1f} %)")
+              f"PSS {base['web_pss_kb'] / 1024:.0f}->{last['web_pss_kb'] / 1024:.0f} MiB ({wg:+.1f} %), "
+              f"RSS {web_rss:+.1f} %; app and engine together PSS {both[0] / 1024:.0f}->{both[1] / 1024:.0f} MiB "
+              f"({(both[1] - both[0]) / max(both[0], 1) * 100:+.1f} %)")
         check("fds within +-2", abs(last["fds"] - base["fds"]) <= 2, f"{base['fds']}->{last['fds']}")
         check("threads within +-2", abs(last["threads"] - base["threads"]) <= 2,
               f"{base['threads']}->{last['threads']}")
@@ -769,11 +798,18 @@ def judge(rows, stats, events, app_alive, args, quiet_rows):
         rates = [v for v in stats.viewer_rates if v[0] >= args.measure_from]
         late, lost = list(stats.bridge_late), list(stats.bridge_lost)
         calls, maxms = stats.bridge_calls, stats.bridge_max_ms
-    slow = [a for a in assigns if a[2] is None or a[2] > 1.0]
+    # A device another screen plays on: a card refuses the second screen as busy (without frames),
+    # a pretend device takes both.
+    taken = [a for a in assigns if a[4]]
+    refused = [a for a in taken if a[2] is None and "busy" in a[3]]
+    wrong = [a for a in taken if a not in refused and (a[2] is None or a[2] > 1.0)]
+    free = [a for a in assigns if not a[4]]
+    slow = [a for a in free if a[2] is None or a[2] > 1.0]
     firsts = [a[2] for a in assigns if a[2] is not None]
-    check("SDI frames within 1 s of assignment", not slow and bool(assigns),
-          f"{len(assigns) - len(slow)}/{len(assigns)} in time, worst "
-          f"{max(firsts) if firsts else float('nan'):.2f} s")
+    check("SDI frames within 1 s of assignment", not slow and not wrong and bool(free),
+          f"{len(free) - len(slow)}/{len(free)} in time, worst "
+          f"{max(firsts) if firsts else float('nan'):.2f} s; to a device another screen held: "
+          f"{len(refused)} refused as busy, {len(taken) - len(refused) - len(wrong)} in time, {len(wrong)} neither")
     by_dev = {}
     for _, dev, f in fps:
         by_dev.setdefault(dev, []).append(f)
@@ -916,6 +952,7 @@ def main():
     standin = app = None
     show = None
     quiet_maps = []  # mapping_pss() at each quiet sample: what the growth is made of
+    quiet_web_maps = []  # web_mapping_rss() at each quiet sample
     try:
         desktop.start()
         standin = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "standin_service.py"), "--port", "0",
@@ -979,6 +1016,7 @@ def main():
                 row = sampler.sample(t0, "quiet")
                 quiet_rows.append(row)
                 quiet_maps.append(mapping_pss(app.pid))
+                quiet_web_maps.append(web_mapping_rss(app.pid))
                 log(f"quiet sample: app PSS {row['app_pss_kb'] // 1024} MiB, web PSS {row['web_pss_kb'] // 1024} MiB, "
                     f"fds {row['fds']}, threads {row['threads']}")
                 show.resume()
@@ -1011,9 +1049,9 @@ def main():
         desktop.stop()
 
     with open(os.path.join(out, "sdi-assignments.csv"), "w") as f:
-        f.write("t,device,first_frames_s,errors\n")
-        for start, dev, first, errs in stats.sdi_assign:
-            f.write(f"{start - t0:.1f},{dev},{'' if first is None else round(first, 3)},\"{errs}\"\n")
+        f.write("t,device,first_frames_s,errors,held_by_another_screen\n")
+        for start, dev, first, errs, held in stats.sdi_assign:
+            f.write(f"{start - t0:.1f},{dev},{'' if first is None else round(first, 3)},\"{errs}\",{int(held)}\n")
     checks = judge(sampler.rows, stats, events, app_alive, args, quiet_rows)
     problem = plot(sampler.rows, os.path.join(out, "soak.png"), args.warmup * 60, quiet_rows)
     with stats.lock:
@@ -1033,6 +1071,8 @@ def main():
         extra += "\napp PSS change by mapping, first to last quiet sample: " + growth_by_mapping(quiet_maps[0], quiet_maps[-1])
         if len(quiet_maps) > 2:
             extra += "\n  and from the second quiet sample: " + growth_by_mapping(quiet_maps[1], quiet_maps[-1])
+        extra += ("\nweb engine RSS change by mapping (its processes together), first to last quiet sample: "
+                  + growth_by_mapping(quiet_web_maps[0], quiet_web_maps[-1]))
     summary += [extra] + ([problem] if problem else []) + notes
     text = "\n".join(summary) + "\n"
     with open(os.path.join(out, "summary.txt"), "w") as f:
