@@ -145,14 +145,10 @@ public:
             QRegularExpression(QStringLiteral("Using public X11 display (:\\d+)")).match(log());
         if (m.hasMatch())
             return m.captured(1);
-        const qint64 session = process_.processId();
-        if (session <= 0)
-            return {};
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (::getsid(pid_t(pid.toLongLong())) != pid_t(session) ||
-                readFile(QStringLiteral("/proc/") + pid + QStringLiteral("/comm")).trimmed() != "Xwayland")
+        for (const QString& proc : sessionProcesses()) {
+            if (readFile(proc + QStringLiteral("/comm")).trimmed() != "Xwayland")
                 continue;
-            for (const QByteArray& argument : readFile(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline")).split('\0')) {
+            for (const QByteArray& argument : readFile(proc + QStringLiteral("/cmdline")).split('\0')) {
                 if (QRegularExpression(QStringLiteral("^:\\d+$")).match(QString::fromLatin1(argument)).hasMatch() &&
                     QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(argument.mid(1))))
                     return QString::fromLatin1(argument);
@@ -164,13 +160,8 @@ public:
     // The session bus the compositor runs on (mutter and kwin have one of their own), as the
     // environment of a process in the compositor's session has it; empty without one.
     QString sessionBus() const {
-        const qint64 session = process_.processId();
-        if (session <= 0)
-            return {};
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (::getsid(pid_t(pid.toLongLong())) != pid_t(session))
-                continue;
-            for (const QByteArray& entry : readFile(QStringLiteral("/proc/") + pid + QStringLiteral("/environ")).split('\0')) {
+        for (const QString& proc : sessionProcesses()) {
+            for (const QByteArray& entry : readFile(proc + QStringLiteral("/environ")).split('\0')) {
                 if (entry.startsWith("DBUS_SESSION_BUS_ADDRESS="))
                     return QString::fromUtf8(entry.mid(int(qstrlen("DBUS_SESSION_BUS_ADDRESS="))));
             }
@@ -183,6 +174,19 @@ public:
     QString runtimeDir() const { return runtime_; }
 
 private:
+    // The /proc folders of the processes in the compositor's session (it leads one of its own).
+    QStringList sessionProcesses() const {
+        QStringList out;
+        const qint64 session = process_.processId();
+        if (session <= 0)
+            return out;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (::getsid(pid_t(pid.toLongLong())) == pid_t(session))
+                out << QStringLiteral("/proc/") + pid;
+        }
+        return out;
+    }
+
     bool fail(const QString& why) {
         error_ = why;
         stop();
