@@ -132,7 +132,8 @@ def web_mapping_rss(app_pid):
 
 
 def growth_by_mapping(first, last, top=8):
-    """The mappings whose PSS changed most between two mapping_pss() readings, largest first."""
+    """The mappings whose size changed most between two readings by mapping (mapping_pss(),
+    web_mapping_rss()), largest first."""
     names = set(first) | set(last)
     diffs = sorted(((last.get(n, 0) - first.get(n, 0), n) for n in names), key=lambda d: -abs(d[0]))
     return "; ".join(f"{n} {d / 1024:+.1f} MiB" for d, n in diffs[:top] if d)
